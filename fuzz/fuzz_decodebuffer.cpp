@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint8_t *end = start + used;
             uint8_t *head = end;
             bool found = false;
-            for (uint8_t *p = start; p < end; p++) {
+            for (uint8_t *p = start; p + 8 <= end; p++) {
                 uint16_t l = static_cast<uint16_t>(p[1] | p[2] << 8);
                 if (*p == 0x5A && p + l == end) {
                     head = p;
