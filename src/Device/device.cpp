@@ -1,0 +1,594 @@
+#include "device.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <libusb.h>
+#include <stdexcept>
+
+namespace {
+
+struct USBID {
+    int VID;
+    int PID;
+};
+
+constexpr USBID IDs[] = {
+    {0x0483, 0x4958},
+    {0x0483, 0x4F21},
+};
+
+constexpr int TransferLength = 64;
+constexpr unsigned int TransferTimeoutMs = 100;
+constexpr int InBufferSize = 2048;
+constexpr const char *OpenErrorTitle = "Error opening device";
+
+bool isCandidate(const libusb_device_descriptor &desc)
+{
+    return std::any_of(std::begin(IDs), std::end(IDs),
+                       [&](const USBID &id) { return desc.idVendor == id.VID && desc.idProduct == id.PID; });
+}
+
+QString usbErrorText(int code)
+{
+    return QString::fromLatin1(libusb_strerror(code));
+}
+
+// Reads an ASCII string descriptor; returns the number of characters or a libusb error.
+int readString(libusb_device_handle *handle, uint8_t index, QString &text)
+{
+    unsigned char data[256];
+    int r = libusb_get_string_descriptor_ascii(handle, index, data, sizeof(data));
+    if (r > 0) {
+        text = QString::fromLatin1(reinterpret_cast<const char *>(data), std::min<int>(r, 255));
+    }
+    return r;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// USBInBuffer
+
+USBInBuffer::USBInBuffer(libusb_device_handle *handle, unsigned char endpoint, int buffer_size)
+    : transfer(nullptr), buffer(nullptr), buffer_size(buffer_size), received_size(0), inCallback(false),
+      stopping(false), started(false)
+{
+    if (buffer_size < TransferLength) {
+        throw std::runtime_error("The USB receive buffer is too small.");
+    }
+    transfer = libusb_alloc_transfer(0);
+    if (!transfer) {
+        throw std::runtime_error("Unable to allocate a USB transfer.");
+    }
+    buffer = new unsigned char[buffer_size];
+    libusb_fill_bulk_transfer(transfer, handle, endpoint, buffer, TransferLength, CallbackTrampoline, this,
+                              TransferTimeoutMs);
+}
+
+USBInBuffer::~USBInBuffer()
+{
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        if (transfer && !started) {
+            // Never handed to libusb, so nothing can complete it.
+            libusb_free_transfer(transfer);
+            transfer = nullptr;
+        } else if (transfer) {
+            stopping = true;
+            int r = libusb_cancel_transfer(transfer);
+            // LIBUSB_ERROR_NOT_FOUND: the transfer has already completed and its
+            // callback, which is yet to take the mutex, ends it on seeing the mark.
+            if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND) {
+                qWarning().noquote() << "Cancelling USB transfer failed:" << libusb_error_name(r);
+            }
+            cv.wait(lock, [this] { return transfer == nullptr; });
+        }
+    }
+    delete[] buffer;
+}
+
+int USBInBuffer::start()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    if (!transfer) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    started = true;
+    int r = libusb_submit_transfer(transfer);
+    if (r != LIBUSB_SUCCESS) {
+        libusb_free_transfer(transfer);
+        transfer = nullptr;
+    }
+    return r;
+}
+
+void USBInBuffer::removeBytes(int handled_bytes)
+{
+    if (!inCallback) {
+        throw std::runtime_error("Removing of bytes is only allowed from within receive callback");
+    }
+    if (handled_bytes <= 0) {
+        return;
+    }
+    if (handled_bytes >= received_size) {
+        received_size = 0;
+    } else {
+        memmove(buffer, buffer + handled_bytes, received_size - handled_bytes);
+        received_size -= handled_bytes;
+    }
+}
+
+uint8_t *USBInBuffer::getBuffer() const
+{
+    return buffer;
+}
+
+int USBInBuffer::getReceived() const
+{
+    return received_size;
+}
+
+void USBInBuffer::CallbackTrampoline(libusb_transfer *transfer)
+{
+    static_cast<USBInBuffer *>(transfer->user_data)->Callback(transfer);
+}
+
+void USBInBuffer::Callback(libusb_transfer *t)
+{
+    bool failed = false;
+    switch (t->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        // A timed-out transfer may still have carried bytes: they are data like any other.
+        if (t->actual_length > 0) {
+            received_size += std::min(t->actual_length, buffer_size - received_size);
+            inCallback = true;
+            emit DataReceived();
+            inCallback = false;
+        }
+        break;
+    case LIBUSB_TRANSFER_ERROR:
+    case LIBUSB_TRANSFER_STALL:
+    case LIBUSB_TRANSFER_NO_DEVICE:
+    case LIBUSB_TRANSFER_OVERFLOW:
+        failed = true;
+        break;
+    default:
+        break;
+    }
+
+    std::unique_lock<std::mutex> lock(mtx);
+    if (stopping || t->status == LIBUSB_TRANSFER_CANCELLED) {
+        endTransfer();
+        return;
+    }
+    if (!failed) {
+        if (buffer_size - received_size < TransferLength) {
+            // A stalled frame or an endless log line: drop it so the stream recovers.
+            received_size = 0;
+        }
+        t->buffer = buffer + received_size;
+        t->length = TransferLength;
+        if (libusb_submit_transfer(t) == LIBUSB_SUCCESS) {
+            return;
+        }
+    }
+    // The transfer stays ours (and non-null) until the signal is out, so a
+    // destructor arriving meanwhile waits instead of deleting a busy sender.
+    lock.unlock();
+    qCritical("LIBUSB_TRANSFER_ERROR");
+    emit TransferError();
+    lock.lock();
+    endTransfer();
+}
+
+void USBInBuffer::endTransfer()
+{
+    libusb_free_transfer(transfer);
+    transfer = nullptr;
+    // Notify with the mutex held: the destructor may free the buffer object as
+    // soon as it sees the transfer gone.
+    cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Device: search and connection
+
+Device::Device(QString serial)
+    : m_handle(nullptr), m_context(nullptr), dataBuffer(nullptr), logBuffer(nullptr), transmissionActive(false),
+      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false)
+{
+    qDebug("Starting device connection...");
+
+    int r = libusb_init(&m_context);
+    if (r != LIBUSB_SUCCESS) {
+        qCritical().noquote() << "Failed to initialise libusb:" << usbErrorText(r);
+        m_context = nullptr;
+        failOpen("No device found");
+    }
+
+    SearchDevices(
+        [&](libusb_device_handle *handle, QString found) {
+            if (serial.isEmpty() || found == serial) {
+                m_serial = found;
+                m_handle = handle;
+                return false;
+            }
+            return true;
+        },
+        m_context);
+    if (!m_handle) {
+        failOpen("No device found");
+    }
+
+    r = libusb_claim_interface(m_handle, 0);
+    if (r != LIBUSB_SUCCESS) {
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        QString message = "Failed to claim interface: \"" + usbErrorText(r) +
+                          "\" Maybe you are already connected to this device?";
+        qWarning().noquote() << message;
+        failOpen(message);
+    }
+    qInfo("USB connection established");
+
+    m_connected = true;
+    try {
+        m_receiveThread = new std::thread(&Device::USBHandleThread, this);
+        dataBuffer = new USBInBuffer(m_handle, EP_Data_In_Addr, InBufferSize);
+        logBuffer = new USBInBuffer(m_handle, EP_Log_In_Addr, InBufferSize);
+    } catch (const std::exception &e) {
+        closeConnection();
+        failOpen(QString::fromLocal8Bit(e.what()));
+    }
+
+    // Connected before the transfers run, so that no early packet, log line or
+    // transfer error is lost.
+    connect(dataBuffer, &USBInBuffer::DataReceived, this, &Device::ReceivedData, Qt::DirectConnection);
+    connect(logBuffer, &USBInBuffer::DataReceived, this, &Device::ReceivedLog, Qt::DirectConnection);
+    connect(dataBuffer, &USBInBuffer::TransferError, this, &Device::ConnectionLost, Qt::AutoConnection);
+    transmissionTimer.setSingleShot(true);
+    connect(&transmissionTimer, &QTimer::timeout, this, &Device::transmissionTimeout);
+
+    r = dataBuffer->start();
+    if (r != LIBUSB_SUCCESS) {
+        QString message = "Failed to start receiving from the device: \"" + usbErrorText(r) + "\"";
+        qWarning().noquote() << message;
+        closeConnection();
+        failOpen(message);
+    }
+    r = logBuffer->start();
+    if (r != LIBUSB_SUCCESS) {
+        // The log is a convenience; the connection works without it.
+        qWarning().noquote() << "Failed to start receiving the device log:" << usbErrorText(r);
+    }
+}
+
+Device::~Device()
+{
+    if (m_connected) {
+        closeConnection();
+    }
+}
+
+void Device::closeConnection()
+{
+    // The receive thread still handles events here and completes both cancellations.
+    delete dataBuffer;
+    dataBuffer = nullptr;
+    delete logBuffer;
+    logBuffer = nullptr;
+
+    m_connected = false;
+    // Sticky: also stops a handler that the thread enters only after this point,
+    // which libusb_close alone would leave waiting for its own timeout.
+    libusb_interrupt_event_handler(m_context);
+
+    int r = libusb_release_interface(m_handle, 0);
+    if (r != LIBUSB_SUCCESS) {
+        qCritical().noquote() << "Error releasing interface" << libusb_error_name(r);
+    }
+    libusb_close(m_handle);
+    m_handle = nullptr;
+
+    if (m_receiveThread) {
+        m_receiveThread->join();
+        delete m_receiveThread;
+        m_receiveThread = nullptr;
+    }
+    libusb_exit(m_context);
+    m_context = nullptr;
+}
+
+void Device::failOpen(const QString &message)
+{
+    QMessageBox::warning(nullptr, OpenErrorTitle, message);
+    if (m_context) {
+        libusb_exit(m_context);
+        m_context = nullptr;
+    }
+    throw std::runtime_error(message.toStdString());
+}
+
+void Device::USBHandleThread()
+{
+    qInfo("Receive thread started");
+    bool errorReported = false;
+    while (m_connected) {
+        int r = libusb_handle_events(m_context);
+        if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_INTERRUPTED && m_connected) {
+            if (!errorReported) {
+                qWarning().noquote() << "USB event handling failed:" << usbErrorText(r);
+                errorReported = true;
+            }
+            // Do not spin on a persistent failure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    qDebug("Disconnected, receive thread exiting");
+}
+
+std::set<QString> Device::GetDevices()
+{
+    std::set<QString> serials;
+    libusb_context *ctx = nullptr;
+    int r = libusb_init(&ctx);
+    if (r != LIBUSB_SUCCESS) {
+        qCritical().noquote() << "Failed to initialise libusb:" << usbErrorText(r);
+        return serials;
+    }
+    SearchDevices(
+        [&](libusb_device_handle *, QString serial) {
+            serials.insert(serial);
+            return true;
+        },
+        ctx);
+    libusb_exit(ctx);
+    return serials;
+}
+
+void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
+                           libusb_context *context)
+{
+    libusb_device **devList = nullptr;
+    ssize_t count = libusb_get_device_list(context, &devList);
+    if (count < 0) {
+        qCritical().noquote() << "Failed to get the list of USB devices:" << usbErrorText(static_cast<int>(count));
+        return;
+    }
+    for (ssize_t i = 0; i < count; i++) {
+        libusb_device *dev = devList[i];
+        libusb_device_descriptor desc;
+        int r = libusb_get_device_descriptor(dev, &desc);
+        if (r != LIBUSB_SUCCESS) {
+            qCritical().noquote() << "Failed to get device descriptor: " + usbErrorText(r);
+            continue;
+        }
+        if (!isCandidate(desc)) {
+            continue;
+        }
+        libusb_device_handle *handle = nullptr;
+        r = libusb_open(dev, &handle);
+        if (r != LIBUSB_SUCCESS) {
+            QString message = "Found potential device but failed to open usb connection: \"" + usbErrorText(r) +
+                              "\" On Linux this is most likely caused by a missing udev rule. On Windows it could be "
+                              "a missing driver. Try installing the WinUSB driver using Zadig "
+                              "(https://zadig.akeo.ie)";
+            qWarning().noquote() << message;
+            QMessageBox::warning(nullptr, OpenErrorTitle, message);
+            continue;
+        }
+        QString serial;
+        readString(handle, desc.iSerialNumber, serial);
+        QString product;
+        r = readString(handle, desc.iProduct, product);
+        if (r <= 0) {
+            qWarning().noquote() << "Failed to get product descriptor: " + usbErrorText(r);
+            libusb_close(handle);
+            continue;
+        }
+        qDebug().noquote() << "Opened device: " + product;
+        if (product == "IXO" && !foundCallback(handle, serial)) {
+            break;
+        }
+        libusb_close(handle);
+    }
+    libusb_free_device_list(devList, 1);
+}
+
+QString Device::serial() const
+{
+    return m_serial;
+}
+
+// ---------------------------------------------------------------------------
+// Device: received packets
+
+void Device::ReceivedData()
+{
+    Protocol::PacketInfo packet{};
+    uint16_t handled;
+    do {
+        handled = Protocol::DecodeBuffer(dataBuffer->getBuffer(), static_cast<uint16_t>(dataBuffer->getReceived()),
+                                         &packet);
+        dataBuffer->removeBytes(handled);
+        switch (packet.type) {
+        case Protocol::PacketType::Datapoint:
+            emit DatapointReceived(packet.datapoint);
+            break;
+        case Protocol::PacketType::Status:
+            emit ManualStatusReceived(packet.status);
+            break;
+        case Protocol::PacketType::DeviceInfo: {
+            std::lock_guard<std::mutex> lock(infoMutex);
+            lastInfo = packet.info;
+            lastInfoValid = true;
+        }
+            emit DeviceInfoUpdated();
+            break;
+        case Protocol::PacketType::Ack:
+            emit AckReceived();
+            break;
+        case Protocol::PacketType::Nack:
+            emit NackReceived();
+            break;
+        default:
+            break;
+        }
+    } while (handled > 0);
+}
+
+void Device::ReceivedLog()
+{
+    for (;;) {
+        const uint8_t *bytes = logBuffer->getBuffer();
+        int received = logBuffer->getReceived();
+        auto lf = static_cast<const uint8_t *>(memchr(bytes, '\n', received));
+        if (!lf) {
+            return;
+        }
+        int p = static_cast<int>(lf - bytes);
+        // The firmware ends lines with CR LF; a bare LF ends a line too.
+        int length = (p > 0 && bytes[p - 1] == '\r') ? p - 1 : p;
+        emit LogLineReceived(QString::fromLatin1(reinterpret_cast<const char *>(bytes), length));
+        logBuffer->removeBytes(p + 1);
+    }
+}
+
+QString Device::getLastDeviceInfoString()
+{
+    Protocol::DeviceInfo info;
+    bool valid;
+    {
+        std::lock_guard<std::mutex> lock(infoMutex);
+        info = lastInfo;
+        valid = lastInfoValid;
+    }
+    if (!valid) {
+        return "No device information available yet";
+    }
+    QString ret = "HW Rev." + QString(QChar::fromLatin1(info.HW_Revision));
+    ret += " FW " + QString::number(info.FW_major) + "." + QString("%1").arg(info.FW_minor, 2, 10, QChar('0'));
+    ret += " Temps: " + QString::number(info.temperatures.source) + "°C/" + QString::number(info.temperatures.LO1) +
+           "°C/" + QString::number(info.temperatures.MCU) + "°C";
+    ret += " Reference:";
+    ret += info.extRefInUse ? "External" : "Internal";
+    if (info.extRefAvailable) {
+        ret += " (External available)";
+    }
+    return ret;
+}
+
+Protocol::DeviceInfo Device::getLastInfo() const
+{
+    std::lock_guard<std::mutex> lock(infoMutex);
+    return lastInfo;
+}
+
+// ---------------------------------------------------------------------------
+// Device: transmit queue (GUI thread)
+
+bool Device::SendPacket(Protocol::PacketInfo packet, std::function<void(TransmissionResult)> cb,
+                        unsigned int timeout)
+{
+    transmissionQueue.push(Transmission{packet, timeout, std::move(cb)});
+    if (!transmissionActive) {
+        startNextTransmission();
+    }
+    return true;
+}
+
+bool Device::Configure(Protocol::SweepSettings settings)
+{
+    Protocol::PacketInfo p{};
+    p.type = Protocol::PacketType::SweepSettings;
+    p.settings = settings;
+    return SendPacket(p, nullptr, 10);
+}
+
+bool Device::SetManual(Protocol::ManualControl manual)
+{
+    Protocol::PacketInfo p{};
+    p.type = Protocol::PacketType::ManualControl;
+    p.manual = manual;
+    return SendPacket(p, nullptr, 10);
+}
+
+bool Device::SendFirmwareChunk(Protocol::FirmwarePacket &fw)
+{
+    Protocol::PacketInfo p{};
+    p.type = Protocol::PacketType::FirmwarePacket;
+    p.firmware = fw;
+    return SendPacket(p, nullptr, 10);
+}
+
+bool Device::SendCommandWithoutPayload(Protocol::PacketType type)
+{
+    Protocol::PacketInfo p{};
+    p.type = type;
+    return SendPacket(p, nullptr, 10);
+}
+
+void Device::startNextTransmission()
+{
+    // A failed packet is followed by the next one right here, in a loop, so a
+    // long queue to a vanished instrument cannot grow the stack.
+    for (;;) {
+        if (transmissionQueue.empty() || !m_connected) {
+            transmissionActive = false;
+            return;
+        }
+        transmissionActive = true;
+        const Transmission &t = transmissionQueue.front();
+
+        uint8_t frame[1024];
+        uint16_t length = Protocol::EncodePacket(t.packet, frame, sizeof(frame));
+        if (length == 0) {
+            qCritical("Failed to encode packet");
+            finishHead(TransmissionResult::InternalError);
+            continue;
+        }
+        int actual = 0;
+        int r = libusb_bulk_transfer(m_handle, EP_Data_Out_Addr, frame, length, &actual, WriteTimeoutMs);
+        if (r != LIBUSB_SUCCESS) {
+            qCritical().noquote() << "Error sending data: " + usbErrorText(r);
+            finishHead(TransmissionResult::InternalError);
+            continue;
+        }
+        if (actual != length) {
+            qCritical().noquote() << "Error sending data: " + QString("only %1 of %2 bytes written").arg(actual).arg(length);
+            finishHead(TransmissionResult::InternalError);
+            continue;
+        }
+        transmissionTimer.start(static_cast<int>(t.timeout));
+        return;
+    }
+}
+
+void Device::transmissionTimeout()
+{
+    transmissionFinished(TransmissionResult::Timeout);
+}
+
+void Device::transmissionFinished(TransmissionResult result)
+{
+    finishHead(result);
+    startNextTransmission();
+}
+
+void Device::finishHead(TransmissionResult result)
+{
+    transmissionTimer.stop();
+    if (transmissionQueue.empty()) {
+        transmissionActive = false;
+        return;
+    }
+    Transmission t = std::move(transmissionQueue.front());
+    transmissionQueue.pop();
+    if (t.callback) {
+        t.callback(result);
+    }
+}

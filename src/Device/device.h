@@ -1,0 +1,167 @@
+#ifndef DEVICE_H
+#define DEVICE_H
+
+#include "Protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <set>
+#include <thread>
+
+// libusb stays off this header: only the program links the real library.
+struct libusb_context;
+struct libusb_device_handle;
+struct libusb_transfer;
+
+Q_DECLARE_METATYPE(Protocol::Datapoint)
+Q_DECLARE_METATYPE(Protocol::ManualStatus)
+Q_DECLARE_METATYPE(Protocol::DeviceInfo)
+
+// One bulk IN endpoint: a single transfer fills a fixed buffer 64 bytes at a
+// time and resubmits itself after every completion.
+//
+// Threads: constructor, start() and destructor run on the GUI thread. The
+// callback, both signals and whatever the consumer does inside DataReceived run
+// on the receive thread; getBuffer, getReceived and removeBytes are for that
+// consumer only.
+class USBInBuffer : public QObject
+{
+    Q_OBJECT
+public:
+    // Prepares the transfer without submitting it, so that the owner can connect
+    // the signals first. Throws std::runtime_error when libusb has no transfer.
+    USBInBuffer(libusb_device_handle *handle, unsigned char endpoint, int buffer_size);
+    ~USBInBuffer() override;
+
+    // Submits the transfer; returns 0 or the libusb error code. After a failure
+    // the transfer is gone and the buffer receives nothing.
+    int start();
+
+    void removeBytes(int handled_bytes);
+    uint8_t *getBuffer() const;
+    int getReceived() const;
+
+signals:
+    void DataReceived();
+    void TransferError();
+
+private:
+    static void CallbackTrampoline(libusb_transfer *transfer);
+    void Callback(libusb_transfer *transfer);
+    // Must be called with mtx held; hands the transfer back to libusb.
+    int submitLocked();
+    void endTransfer();
+
+    libusb_transfer *transfer;
+    unsigned char *buffer;
+    int buffer_size;
+    int received_size;
+    bool inCallback;
+    std::condition_variable cv;
+    std::mutex mtx;
+    // Set by the destructor before it cancels: the callback then ends the
+    // transfer instead of resubmitting it.
+    bool stopping;
+    // The transfer has been handed to libusb at least once.
+    bool started;
+};
+
+// The one open instrument and the only way to reach the hardware.
+class Device : public QObject
+{
+    Q_OBJECT
+public:
+    enum class TransmissionResult {
+        Ack = 0,
+        Nack = 1,
+        Timeout = 2,
+        InternalError = 3,
+    };
+
+    // Opens the instrument with this serial number, or the first one found when
+    // it is empty. Tells the user and throws std::runtime_error on failure.
+    explicit Device(QString serial = QString());
+    ~Device() override;
+
+    // GUI thread only.
+    bool SendPacket(Protocol::PacketInfo packet, std::function<void(TransmissionResult)> cb = nullptr,
+                    unsigned int timeout = 10);
+    bool Configure(Protocol::SweepSettings settings);
+    bool SetManual(Protocol::ManualControl manual);
+    bool SendFirmwareChunk(Protocol::FirmwarePacket &fw);
+    bool SendCommandWithoutPayload(Protocol::PacketType type);
+
+    static std::set<QString> GetDevices();
+    // Hands every instrument of context to foundCallback with an open handle.
+    // Returning true lets the search close the handle and go on; false keeps the
+    // handle (it is the callback's then) and ends the search.
+    static void SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
+                              libusb_context *context);
+
+    QString serial() const;
+    QString getLastDeviceInfoString();
+    Protocol::DeviceInfo getLastInfo() const;
+
+    static constexpr unsigned char EP_Data_Out_Addr = 0x01;
+    static constexpr unsigned char EP_Data_In_Addr = 0x81;
+    static constexpr unsigned char EP_Log_In_Addr = 0x82;
+    // A failing instrument must not hold the GUI thread for long per packet.
+    static constexpr unsigned int WriteTimeoutMs = 50;
+
+signals:
+    // All but ConnectionLost are emitted on the receive thread: connect them to
+    // receivers on the GUI thread with the automatic or queued type.
+    void DatapointReceived(Protocol::Datapoint);
+    void ManualStatusReceived(Protocol::ManualStatus);
+    void DeviceInfoUpdated();
+    // Emitted on the GUI thread.
+    void ConnectionLost();
+    void AckReceived();
+    void NackReceived();
+    void LogLineReceived(QString line);
+
+private slots:
+    // Receive thread, inside the buffers' DataReceived.
+    void ReceivedData();
+    void ReceivedLog();
+    void transmissionTimeout();
+
+private:
+    struct Transmission {
+        Protocol::PacketInfo packet;
+        unsigned int timeout;
+        std::function<void(TransmissionResult)> callback;
+    };
+
+    void USBHandleThread();
+    void startNextTransmission();
+    void transmissionFinished(TransmissionResult result);
+    // Takes the head out of the queue and reports result; starts nothing.
+    void finishHead(TransmissionResult result);
+    // Undoes a half-done open: buffers, receive thread, interface, handle, context.
+    void closeConnection();
+    [[noreturn]] void failOpen(const QString &message);
+
+    libusb_device_handle *m_handle;
+    libusb_context *m_context;
+    USBInBuffer *dataBuffer;
+    USBInBuffer *logBuffer;
+    std::queue<Transmission> transmissionQueue;
+    QTimer transmissionTimer;
+    bool transmissionActive;
+    QString m_serial;
+    std::atomic<bool> m_connected;
+    std::thread *m_receiveThread;
+    Protocol::DeviceInfo lastInfo;
+    bool lastInfoValid;
+    mutable std::mutex infoMutex;
+};
+
+#endif // DEVICE_H

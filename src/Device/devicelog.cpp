@@ -1,0 +1,74 @@
+#include "devicelog.h"
+#include "ui_devicelog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTextCharFormat>
+
+namespace {
+
+QColor severityColour(const QString &line)
+{
+    if (line.contains(",CRT]")) {
+        return QColor(255, 0, 0);
+    } else if (line.contains(",ERR]")) {
+        return QColor(255, 94, 0);
+    } else if (line.contains(",WRN]")) {
+        return QColor(255, 174, 26);
+    } else if (line.contains(",DBG")) {
+        return QColor(Qt::gray);
+    }
+    return QColor(Qt::black);
+}
+
+} // namespace
+
+DeviceLog::DeviceLog(QWidget *parent) : QWidget(parent), ui(new Ui::DeviceLog)
+{
+    ui->setupUi(this);
+    connect(ui->bClear, &QPushButton::clicked, this, &DeviceLog::clear);
+}
+
+DeviceLog::~DeviceLog()
+{
+    delete ui;
+}
+
+void DeviceLog::addLine(QString line)
+{
+    QTextCharFormat format = ui->text->currentCharFormat();
+    format.setForeground(QBrush(severityColour(line)));
+    ui->text->setCurrentCharFormat(format);
+    ui->text->appendPlainText(line);
+    if (ui->cbAutoscroll->isChecked()) {
+        QScrollBar *sb = ui->text->verticalScrollBar();
+        sb->setValue(sb->maximum());
+    }
+}
+
+void DeviceLog::clear()
+{
+    ui->text->clear();
+}
+
+void DeviceLog::on_bToFile_clicked()
+{
+    QString filename = QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
+                                                    QFileDialog::DontUseNativeDialog);
+    if (filename.isEmpty()) {
+        return;
+    }
+    QFile file(filename);
+    QByteArray data = ui->text->toPlainText().toUtf8();
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    if (ok) {
+        ok = file.flush();
+    }
+    if (!ok) {
+        // Saying nothing would let the user believe the log was kept.
+        QMessageBox::warning(this, "Error saving device log",
+                             "The device log could not be written to " + filename + ": " + file.errorString());
+    }
+}

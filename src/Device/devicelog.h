@@ -1,0 +1,30 @@
+#ifndef DEVICELOG_H
+#define DEVICELOG_H
+
+#include <QWidget>
+
+namespace Ui {
+class DeviceLog;
+}
+
+// The instrument firmware's text log, one coloured line per received line.
+// GUI thread only.
+class DeviceLog : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DeviceLog(QWidget *parent = nullptr);
+    ~DeviceLog() override;
+
+public slots:
+    void addLine(QString line);
+    void clear();
+
+private slots:
+    void on_bToFile_clicked();
+
+private:
+    Ui::DeviceLog *ui;
+};
+
+#endif // DEVICELOG_H
