@@ -1,0 +1,57 @@
+#ifndef TST_APPWINDOW_SUPPORT_H
+#define TST_APPWINDOW_SUPPORT_H
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+// Answers every message box that opens while it exists, so that no modal box
+// is ever left waiting, and records what each one said.
+class MessageBoxAnswerer : public QObject
+{
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer)
+    {
+        connect(&timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
+        timer.start(5);
+    }
+
+    void setAnswer(QMessageBox::StandardButton a) { answer = a; }
+    QList<Box> boxes;
+
+private:
+    void poll()
+    {
+        for (auto w : QApplication::topLevelWidgets()) {
+            auto box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible() || box->property("tst_answered").toBool()) {
+                continue;
+            }
+            box->setProperty("tst_answered", true);
+            boxes.append({box->windowTitle(), box->text(), box->icon()});
+            QAbstractButton *b = box->button(answer);
+            if (!b) {
+                b = box->buttons().value(0);
+            }
+            if (b) {
+                b->click();
+            } else {
+                box->reject();
+            }
+        }
+    }
+
+    QMessageBox::StandardButton answer;
+    QTimer timer;
+};
+
+#endif // TST_APPWINDOW_SUPPORT_H
