@@ -54,6 +54,4 @@ private:
     TraceModel &model;
 };
 
-Q_DECLARE_METATYPE(Trace *)
-
 #endif // TRACEMARKERMODEL_H

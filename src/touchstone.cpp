@@ -1,0 +1,549 @@
+#include "touchstone.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+double unitFactor(Touchstone::Unit unit)
+{
+    switch (unit) {
+    case Touchstone::Unit::Hz:
+        return 1.0;
+    case Touchstone::Unit::kHz:
+        return 1e3;
+    case Touchstone::Unit::MHz:
+        return 1e6;
+    case Touchstone::Unit::GHz:
+        break;
+    }
+    return 1e9;
+}
+
+// Cursor over the words of one line.
+class Words
+{
+public:
+    Words(const char *begin, const char *end) : pos(begin), end(end) {}
+
+    bool next(const char *&wordBegin, const char *&wordEnd)
+    {
+        while (pos != end && isSpace(*pos)) {
+            ++pos;
+        }
+        if (pos == end) {
+            return false;
+        }
+        wordBegin = pos;
+        while (pos != end && !isSpace(*pos)) {
+            ++pos;
+        }
+        wordEnd = pos;
+        return true;
+    }
+
+private:
+    const char *pos;
+    const char *end;
+};
+
+// A whole word as a number, in the C locale whatever the C library is set to.
+bool parseNumber(const char *begin, const char *end, double &value)
+{
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && *begin == '-') {
+            return false;
+        }
+    }
+    auto res = std::from_chars(begin, end, value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Beyond the double range: infinity for large, zero for tiny numbers.
+        const char *e = std::find_if(begin, end, [](char c) { return c == 'e' || c == 'E'; });
+        const bool tiny = e != end && e + 1 != end && e[1] == '-';
+        const bool negative = *begin == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (negative) {
+            value = -value;
+        }
+        return res.ptr == end;
+    }
+    return res.ec == std::errc() && res.ptr == end;
+}
+
+class Reader
+{
+public:
+    Reader(unsigned int ports) : ports(ports), values(ports * ports) {}
+
+    Touchstone read(const char *text, size_t length)
+    {
+        const char *pos = text;
+        const char *const end = text + length;
+        while (pos != end) {
+            const char *lineEnd = static_cast<const char *>(memchr(pos, '\n', size_t(end - pos)));
+            if (!lineEnd) {
+                lineEnd = end;
+            }
+            lineNumber++;
+            parseLine(pos, lineEnd);
+            pos = lineEnd == end ? end : lineEnd + 1;
+        }
+        // A point still in progress at the end of the file is dropped.
+        if (!std::is_sorted(points.begin(), points.end(), byFrequency)) {
+            std::stable_sort(points.begin(), points.end(), byFrequency);
+        }
+        Touchstone result(ports);
+        for (auto &p : points) {
+            result.AddDatapoint(std::move(p));
+        }
+        return result;
+    }
+
+private:
+    static bool byFrequency(const Touchstone::Datapoint &a, const Touchstone::Datapoint &b)
+    {
+        return a.frequency < b.frequency;
+    }
+
+    [[noreturn]] void lineError(const char *what)
+    {
+        throw std::runtime_error(std::string(what) + " in line " + std::to_string(lineNumber));
+    }
+
+    void parseLine(const char *begin, const char *end)
+    {
+        const char *comment = static_cast<const char *>(memchr(begin, '!', size_t(end - begin)));
+        if (comment) {
+            end = comment;
+        }
+        while (begin != end && isSpace(*begin)) {
+            ++begin;
+        }
+        if (begin == end) {
+            return;
+        }
+        if (*begin == '#') {
+            if (optionLineFound) {
+                throw std::runtime_error("Additional option line present");
+            }
+            optionLineFound = true;
+            parseOptions(begin + 1, end);
+            return;
+        }
+        if (!optionLineFound) {
+            throw std::runtime_error("First dataline before option line");
+        }
+        parseData(begin, end);
+    }
+
+    void parseOptions(const char *begin, const char *end)
+    {
+        std::string line(begin, end);
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
+        Words words(line.data(), line.data() + line.size());
+        const char *wb, *we;
+        while (words.next(wb, we)) {
+            const std::string word(wb, we);
+            if (word == "HZ") {
+                unit = 1.0;
+            } else if (word == "KHZ") {
+                unit = 1e3;
+            } else if (word == "MHZ") {
+                unit = 1e6;
+            } else if (word == "GHZ") {
+                unit = 1e9;
+            } else if (word == "S") {
+                // S parameters: the only kind supported
+            } else if (word == "Y" || word == "Z" || word == "G" || word == "H") {
+                throw std::runtime_error(word + " parameters not supported");
+            } else if (word == "MA") {
+                format = Touchstone::Format::MagnitudeAngle;
+            } else if (word == "DB") {
+                format = Touchstone::Format::DBAngle;
+            } else if (word == "RI") {
+                format = Touchstone::Format::RealImaginary;
+            } else if (word == "R") {
+                if (!words.next(wb, we)) {
+                    throw std::runtime_error("Missing reference impedance after R in option line");
+                }
+                // Only the leading integer part counts: 50.0 is 50.
+                long long impedance = 0;
+                auto res = std::from_chars(wb, we, impedance);
+                if (res.ec != std::errc() || impedance != 50) {
+                    throw std::runtime_error("Invalid reference impedance, only 50Ohm is supported");
+                }
+                // The option line ends here.
+                return;
+            } else {
+                throw std::runtime_error("Unexpected option in option line");
+            }
+        }
+    }
+
+    double nextNumber(Words &words)
+    {
+        const char *wb, *we;
+        if (!words.next(wb, we)) {
+            lineError("Missing number");
+        }
+        double value;
+        if (!parseNumber(wb, we, value)) {
+            lineError("Invalid number");
+        }
+        return value;
+    }
+
+    std::complex<double> toComplex(double a, double b) const
+    {
+        switch (format) {
+        case Touchstone::Format::RealImaginary:
+            return {a, b};
+        case Touchstone::Format::DBAngle:
+            a = std::pow(10.0, a / 20.0);
+            break;
+        case Touchstone::Format::MagnitudeAngle:
+            break;
+        }
+        const double angle = b * pi / 180.0;
+        return {a * std::cos(angle), a * std::sin(angle)};
+    }
+
+    void parseData(const char *begin, const char *end)
+    {
+        Words words(begin, end);
+        if (!inProgress) {
+            const double f = nextNumber(words) * unit;
+            if (!std::isfinite(f)) {
+                lineError("Invalid frequency");
+            }
+            current.frequency = f;
+            current.S.clear();
+            current.S.reserve(values);
+            inProgress = true;
+        }
+        unsigned int pairs;
+        if (ports == 1) {
+            pairs = 1;
+        } else if (ports == 2) {
+            pairs = 4;
+        } else {
+            const unsigned int missingInRow = ports - unsigned(current.S.size()) % ports;
+            pairs = std::min(4u, missingInRow);
+        }
+        for (unsigned int i = 0; i < pairs; i++) {
+            const double a = nextNumber(words);
+            const double b = nextNumber(words);
+            current.S.push_back(toComplex(a, b));
+        }
+        if (current.S.size() == values) {
+            if (ports == 2) {
+                // file order S11 S21 S12 S22 to row-major
+                std::swap(current.S[1], current.S[2]);
+            }
+            points.push_back(std::move(current));
+            current = Touchstone::Datapoint();
+            inProgress = false;
+        }
+    }
+
+    const unsigned int ports;
+    const size_t values;
+    double unit = 1e9;
+    Touchstone::Format format = Touchstone::Format::RealImaginary;
+    bool optionLineFound = false;
+    bool inProgress = false;
+    unsigned long lineNumber = 0;
+    Touchstone::Datapoint current{};
+    std::vector<Touchstone::Datapoint> points;
+};
+
+class NumberWriter
+{
+public:
+    explicit NumberWriter(std::string &out) : out(out) {}
+
+    void fixed12(double value)
+    {
+        char buf[400];
+        auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 12);
+        out.append(buf, res.ptr);
+    }
+
+private:
+    std::string &out;
+};
+
+} // namespace
+
+Touchstone::Touchstone(unsigned int ports) : m_ports(ports) {}
+
+void Touchstone::AddDatapoint(Touchstone::Datapoint p)
+{
+    if (p.S.size() != size_t(m_ports) * m_ports) {
+        throw std::runtime_error("Invalid number of parameters");
+    }
+    if (m_datapoints.empty() || m_datapoints.back().frequency <= p.frequency) {
+        m_datapoints.push_back(std::move(p));
+        return;
+    }
+    auto pos = std::upper_bound(m_datapoints.begin(), m_datapoints.end(), p.frequency,
+                                [](double f, const Datapoint &d) { return f < d.frequency; });
+    m_datapoints.insert(pos, std::move(p));
+}
+
+unsigned int Touchstone::portsFromFilename(const std::string &filename)
+{
+    const auto dot = filename.find_last_of('.');
+    const size_t start = dot == std::string::npos ? 0 : dot + 1;
+    if (filename.size() < start + 3) {
+        return 0;
+    }
+    const char *ext = filename.data() + start;
+    if (ext[0] != 's' || ext[1] < '1' || ext[1] > '9' || ext[2] != 'p') {
+        return 0;
+    }
+    return unsigned(ext[1] - '0');
+}
+
+Touchstone Touchstone::fromFile(std::string filename)
+{
+    std::error_code ec;
+    std::ifstream file(filename, std::ios::in | std::ios::binary);
+    if (!file.is_open() || std::filesystem::is_directory(filename, ec)) {
+        throw std::runtime_error("Unable to open file");
+    }
+    const unsigned int ports = portsFromFilename(filename);
+    if (ports == 0) {
+        throw std::runtime_error("Invalid filename extension");
+    }
+    return fromStream(file, ports);
+}
+
+Touchstone Touchstone::fromStream(std::istream &in, unsigned int ports)
+{
+    std::string text;
+    char buf[1 << 16];
+    while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
+        text.append(buf, size_t(in.gcount()));
+    }
+    if (in.bad()) {
+        throw std::runtime_error("Unable to read file");
+    }
+    return fromText(text.data(), text.size(), ports);
+}
+
+Touchstone Touchstone::fromText(const char *text, size_t length, unsigned int ports)
+{
+    if (ports == 0) {
+        throw std::runtime_error("Invalid number of ports");
+    }
+    return Reader(ports).read(text, length);
+}
+
+void Touchstone::toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::Format format) const
+{
+    std::string text;
+    NumberWriter number(text);
+    text += "# ";
+    switch (unit) {
+    case Unit::Hz:
+        text += "HZ ";
+        break;
+    case Unit::kHz:
+        text += "KHZ ";
+        break;
+    case Unit::MHz:
+        text += "MHZ ";
+        break;
+    case Unit::GHz:
+        text += "GHZ ";
+        break;
+    }
+    text += "S ";
+    switch (format) {
+    case Format::DBAngle:
+        text += "DB ";
+        break;
+    case Format::MagnitudeAngle:
+        text += "MA ";
+        break;
+    case Format::RealImaginary:
+        text += "RI ";
+        break;
+    }
+    text += "R 50\n";
+
+    const double divisor = unitFactor(unit);
+    auto writeValue = [&](std::complex<double> v) {
+        switch (format) {
+        case Format::DBAngle:
+            number.fixed12(20.0 * std::log10(std::abs(v)));
+            text += ' ';
+            number.fixed12(std::arg(v) * 180.0 / pi);
+            break;
+        case Format::MagnitudeAngle:
+            number.fixed12(std::abs(v));
+            text += ' ';
+            number.fixed12(std::arg(v) * 180.0 / pi);
+            break;
+        case Format::RealImaginary:
+            number.fixed12(v.real());
+            text += ' ';
+            number.fixed12(v.imag());
+            break;
+        }
+    };
+
+    const unsigned int n = m_ports;
+    for (const auto &p : m_datapoints) {
+        number.fixed12(p.frequency / divisor);
+        text += ' ';
+        if (n == 1) {
+            writeValue(p.S[0]);
+            text += '\n';
+        } else if (n == 2) {
+            // file order S11 S21 S12 S22
+            writeValue(p.S[0]);
+            text += ' ';
+            writeValue(p.S[2]);
+            text += ' ';
+            writeValue(p.S[1]);
+            text += ' ';
+            writeValue(p.S[3]);
+            text += '\n';
+        } else {
+            for (unsigned int row = 0; row < n; row++) {
+                for (unsigned int col = 0; col < n; col++) {
+                    writeValue(p.S[row * n + col]);
+                    text += (col + 1) % 4 == 0 ? '\n' : ' ';
+                }
+                if (n % 4 != 0) {
+                    text += '\n';
+                }
+            }
+        }
+        if (text.size() > (1 << 20)) {
+            out.write(text.data(), std::streamsize(text.size()));
+            text.clear();
+        }
+    }
+    out.write(text.data(), std::streamsize(text.size()));
+}
+
+void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone::Format format)
+{
+    const auto slash = filename.find_last_of('/');
+    const auto dot = filename.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        filename.erase(dot);
+    }
+    filename += ".s" + std::to_string(m_ports) + "p";
+
+    std::ofstream file(filename, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.is_open()) {
+        throw std::runtime_error("Unable to create file " + filename);
+    }
+    toStream(file, unit, format);
+    file.flush();
+    if (!file) {
+        throw std::runtime_error("Unable to write file " + filename);
+    }
+    file.close();
+    if (file.fail()) {
+        throw std::runtime_error("Unable to close file " + filename);
+    }
+}
+
+double Touchstone::minFreq()
+{
+    return m_datapoints.empty() ? std::numeric_limits<double>::quiet_NaN() : m_datapoints.front().frequency;
+}
+
+double Touchstone::maxFreq()
+{
+    return m_datapoints.empty() ? std::numeric_limits<double>::quiet_NaN() : m_datapoints.back().frequency;
+}
+
+Touchstone::Datapoint Touchstone::interpolate(double frequency)
+{
+    if (m_datapoints.empty()) {
+        throw std::runtime_error("Trying to interpolate empty touchstone data");
+    }
+    if (frequency <= m_datapoints.front().frequency) {
+        return m_datapoints.front();
+    }
+    if (frequency >= m_datapoints.back().frequency) {
+        return m_datapoints.back();
+    }
+    auto high = std::lower_bound(m_datapoints.begin(), m_datapoints.end(), frequency,
+                                 [](const Datapoint &d, double f) { return d.frequency < f; });
+    if (high->frequency == frequency) {
+        Datapoint exact = *high;
+        exact.frequency = frequency;
+        return exact;
+    }
+    const auto &low = *(high - 1);
+    const double alpha = (frequency - low.frequency) / (high->frequency - low.frequency);
+    Datapoint result;
+    result.frequency = frequency;
+    result.S.resize(low.S.size());
+    for (size_t i = 0; i < result.S.size(); i++) {
+        result.S[i] = low.S[i] * (1.0 - alpha) + high->S[i] * alpha;
+    }
+    return result;
+}
+
+void Touchstone::reduceTo2Port(unsigned int port1, unsigned int port2)
+{
+    if (port1 >= m_ports || port2 >= m_ports || port1 == port2) {
+        throw std::runtime_error("Invalid port number");
+    }
+    const unsigned int n = m_ports;
+    for (auto &p : m_datapoints) {
+        std::vector<std::complex<double>> S = {p.S[port1 * n + port1], p.S[port1 * n + port2],
+                                                p.S[port2 * n + port1], p.S[port2 * n + port2]};
+        p.S = std::move(S);
+    }
+    m_ports = 2;
+}
+
+void Touchstone::reduceTo1Port(unsigned int port)
+{
+    if (port >= m_ports) {
+        throw std::runtime_error("Invalid port number");
+    }
+    if (m_ports == 1) {
+        return;
+    }
+    for (auto &p : m_datapoints) {
+        const auto S = p.S[port * (m_ports + 1)];
+        p.S.assign(1, S);
+    }
+    m_ports = 1;
+}
+
+Touchstone::Datapoint Touchstone::point(int index)
+{
+    if (index < 0 || size_t(index) >= m_datapoints.size()) {
+        throw std::out_of_range("Touchstone point index out of range");
+    }
+    return m_datapoints[size_t(index)];
+}
