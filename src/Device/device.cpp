@@ -10,7 +10,8 @@
 
 namespace {
 
-struct USBID {
+struct USBID
+{
     int VID;
     int PID;
 };
@@ -228,8 +229,8 @@ Device::Device(QString serial)
     if (r != LIBUSB_SUCCESS) {
         libusb_close(m_handle);
         m_handle = nullptr;
-        QString message = "Failed to claim interface: \"" + usbErrorText(r) +
-                          "\" Maybe you are already connected to this device?";
+        QString message =
+            "Failed to claim interface: \"" + usbErrorText(r) + "\" Maybe you are already connected to this device?";
         qWarning().noquote() << message;
         failOpen(message);
     }
@@ -350,8 +351,7 @@ std::set<QString> Device::GetDevices()
     return serials;
 }
 
-void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
-                           libusb_context *context)
+void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback, libusb_context *context)
 {
     libusb_device **devList = nullptr;
     ssize_t count = libusb_get_device_list(context, &devList);
@@ -412,8 +412,8 @@ void Device::ReceivedData()
     Protocol::PacketInfo packet{};
     uint16_t handled;
     do {
-        handled = Protocol::DecodeBuffer(dataBuffer->getBuffer(), static_cast<uint16_t>(dataBuffer->getReceived()),
-                                         &packet);
+        handled =
+            Protocol::DecodeBuffer(dataBuffer->getBuffer(), static_cast<uint16_t>(dataBuffer->getReceived()), &packet);
         dataBuffer->removeBytes(handled);
         switch (packet.type) {
         case Protocol::PacketType::Datapoint:
@@ -423,12 +423,13 @@ void Device::ReceivedData()
             emit ManualStatusReceived(packet.status);
             break;
         case Protocol::PacketType::DeviceInfo: {
-            std::lock_guard<std::mutex> lock(infoMutex);
+            std::unique_lock<std::mutex> lock(infoMutex);
             lastInfo = packet.info;
             lastInfoValid = true;
-        }
+            lock.unlock();
             emit DeviceInfoUpdated();
             break;
+        }
         case Protocol::PacketType::Ack:
             emit AckReceived();
             break;
@@ -491,8 +492,7 @@ Protocol::DeviceInfo Device::getLastInfo() const
 // ---------------------------------------------------------------------------
 // Device: transmit queue (GUI thread)
 
-bool Device::SendPacket(Protocol::PacketInfo packet, std::function<void(TransmissionResult)> cb,
-                        unsigned int timeout)
+bool Device::SendPacket(Protocol::PacketInfo packet, std::function<void(TransmissionResult)> cb, unsigned int timeout)
 {
     transmissionQueue.push(Transmission{packet, timeout, std::move(cb)});
     if (!transmissionActive) {
@@ -559,7 +559,8 @@ void Device::startNextTransmission()
             continue;
         }
         if (actual != length) {
-            qCritical().noquote() << "Error sending data: " + QString("only %1 of %2 bytes written").arg(actual).arg(length);
+            qCritical().noquote() << "Error sending data: " +
+                                         QString("only %1 of %2 bytes written").arg(actual).arg(length);
             finishHead(TransmissionResult::InternalError);
             continue;
         }

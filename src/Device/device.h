@@ -134,7 +134,8 @@ private slots:
     void transmissionTimeout();
 
 private:
-    struct Transmission {
+    struct Transmission
+    {
         Protocol::PacketInfo packet;
         unsigned int timeout;
         std::function<void(TransmissionResult)> callback;

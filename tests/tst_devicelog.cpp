@@ -1,0 +1,203 @@
+#include "Device/devicelog.h"
+#include "tst_device_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+class TestDeviceLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void form();
+    void lineColour_data();
+    void lineColour();
+    void autoscroll();
+    void clearStartsFreshText();
+    void saveToFile_data();
+    void saveToFile();
+    void cancelledSaveWritesNothing();
+    void unwritableFileIsReported();
+    void screenshot();
+
+private:
+    QPlainTextEdit *text(DeviceLog &log) { return log.findChild<QPlainTextEdit *>("text"); }
+    static QColor lastLineColour(QPlainTextEdit *text);
+
+    QTemporaryDir dir;
+};
+
+void TestDeviceLog::init()
+{
+    QVERIFY(dir.isValid());
+}
+
+QColor TestDeviceLog::lastLineColour(QPlainTextEdit *text)
+{
+    QTextBlock block = text->document()->lastBlock();
+    auto it = block.begin();
+    if (it.atEnd()) {
+        return block.charFormat().foreground().color();
+    }
+    return it.fragment().charFormat().foreground().color();
+}
+
+void TestDeviceLog::form()
+{
+    DeviceLog log;
+    QCOMPARE(log.objectName(), QString("DeviceLog"));
+    QVERIFY(text(log)->isReadOnly());
+    auto toFile = log.findChild<QPushButton *>("bToFile");
+    auto clear = log.findChild<QPushButton *>("bClear");
+    auto autoscroll = log.findChild<QCheckBox *>("cbAutoscroll");
+    QVERIFY(toFile && clear && autoscroll);
+    QCOMPARE(toFile->text(), QString("To File"));
+    QCOMPARE(clear->text(), QString("Clear"));
+    QCOMPARE(autoscroll->text(), QString("Autoscroll"));
+    QVERIFY(autoscroll->isChecked());
+}
+
+void TestDeviceLog::lineColour_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("critical") << "[12,CRT] reset" << QColor(255, 0, 0);
+    QTest::newRow("error") << "[12,ERR] lost lock" << QColor(255, 94, 0);
+    QTest::newRow("warning") << "[12,WRN] hot" << QColor(255, 174, 26);
+    QTest::newRow("debug") << "[12,DBG] x" << QColor(160, 160, 164);
+    QTest::newRow("debug followed by bracket") << "[12,DBG]" << QColor(160, 160, 164);
+    QTest::newRow("critical wins over error") << "[1,ERR] then [2,CRT]" << QColor(255, 0, 0);
+    QTest::newRow("lower case is no marker") << "[12,crt] x" << QColor(Qt::black);
+    QTest::newRow("plain") << "Sweep done" << QColor(Qt::black);
+    QTest::newRow("empty") << "" << QColor(Qt::black);
+}
+
+void TestDeviceLog::lineColour()
+{
+    QFETCH(QString, line);
+    QFETCH(QColor, colour);
+    DeviceLog log;
+    // A coloured line before makes sure every line sets its own colour.
+    log.addLine("[0,CRT] before");
+    log.addLine(line);
+    QCOMPARE(text(log)->document()->blockCount(), 2);
+    QCOMPARE(text(log)->document()->lastBlock().text(), line);
+    QCOMPARE(lastLineColour(text(log)), colour);
+}
+
+void TestDeviceLog::autoscroll()
+{
+    DeviceLog log;
+    log.resize(810, 211);
+    log.show();
+    for (int i = 0; i < 200; i++) {
+        log.addLine(QString("line %1").arg(i));
+    }
+    QScrollBar *sb = text(log)->verticalScrollBar();
+    QVERIFY(sb->maximum() > 0);
+    QCOMPARE(sb->value(), sb->maximum());
+
+    log.findChild<QCheckBox *>("cbAutoscroll")->setChecked(false);
+    sb->setValue(0);
+    for (int i = 0; i < 50; i++) {
+        log.addLine("more");
+    }
+    QCOMPARE(sb->value(), 0);
+}
+
+void TestDeviceLog::clearStartsFreshText()
+{
+    DeviceLog log;
+    log.addLine("one");
+    log.addLine("two");
+    QTest::mouseClick(log.findChild<QPushButton *>("bClear"), Qt::LeftButton);
+    QVERIFY(text(log)->toPlainText().isEmpty());
+    log.addLine("three");
+    QCOMPARE(text(log)->toPlainText(), QString("three"));
+    QCOMPARE(text(log)->document()->blockCount(), 1);
+}
+
+void TestDeviceLog::saveToFile_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty log") << QStringList() << QByteArray();
+    QTest::newRow("lines") << QStringList{"[1,ERR] a", "", "b \u00b0C"} << QByteArray("[1,ERR] a\n\nb \xc2\xb0" "C");
+}
+
+void TestDeviceLog::saveToFile()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, expected);
+    QString name = dir.filePath("log.txt");
+    {
+        // Saving over an existing file replaces its contents.
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+    }
+    DeviceLog log;
+    for (const QString &l : lines) {
+        log.addLine(l);
+    }
+    ModalAnswerer answerer;
+    answerer.answerFileDialog(name);
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QCOMPARE(answerer.fileDialogCaptions, QStringList{"Select file for device log"});
+    QVERIFY(answerer.boxes.isEmpty());
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), expected);
+}
+
+void TestDeviceLog::cancelledSaveWritesNothing()
+{
+    DeviceLog log;
+    log.addLine("x");
+    ModalAnswerer answerer;
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QCOMPARE(answerer.fileDialogCaptions.size(), 1);
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestDeviceLog::unwritableFileIsReported()
+{
+    DeviceLog log;
+    log.addLine("x");
+    ModalAnswerer answerer;
+    QString name = dir.filePath("missing-folder/log.txt");
+    answerer.answerFileDialog(name);
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes[0].text.contains(name), qPrintable(answerer.boxes[0].text));
+    QVERIFY(!QFile::exists(name));
+}
+
+void TestDeviceLog::screenshot()
+{
+    DeviceLog log;
+    log.resize(810, 211);
+    log.addLine("[0.001,INF] IXO firmware 0.05 starting");
+    log.addLine("[0.120,DBG] FPGA configured");
+    log.addLine("[0.350,WRN] source temperature 61\u00b0C");
+    log.addLine("[1.002,ERR] LO1 failed to lock");
+    log.addLine("[1.003,CRT] reference lost");
+    log.addLine("[1.500,INF] sweep 1 done");
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QString file = QString(IXO_SCREENSHOT_DIR) + "/devicelog.png";
+    QVERIFY(log.grab().save(file));
+}
+
+QTEST_MAIN(TestDeviceLog)
+#include "tst_devicelog.moc"
