@@ -1,0 +1,565 @@
+#include "tracebodeplot.h"
+
+#include "CustomWidgets/qwtplotpiecewisecurve.h"
+#include "bodeplotaxisdialog.h"
+#include "trace.h"
+#include "tracemarker.h"
+#include "tracemodel.h"
+
+#include <qwt_picker_machine.h>
+#include <qwt_plot.h>
+#include <qwt_plot_canvas.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_marker.h>
+#include <qwt_scale_div.h>
+#include <qwt_symbol.h>
+
+#include <QGridLayout>
+#include <QMenu>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+bool isFinite(std::complex<double> v)
+{
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+bool isFinite(const QPointF &p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+int axisId(int axis)
+{
+    return axis == 0 ? QwtPlot::yLeft : QwtPlot::yRight;
+}
+
+// Keeps a pixel coordinate inside an int with room for squaring differences.
+int toPixel(double v)
+{
+    constexpr double limit = 1 << 20;
+    if (!(v > -limit)) {
+        return -(1 << 20);
+    }
+    if (!(v < limit)) {
+        return 1 << 20;
+    }
+    return static_cast<int>(std::lround(v));
+}
+} // namespace
+
+double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> data)
+{
+    if (!isFinite(data)) {
+        return NaN;
+    }
+    switch (type) {
+    case TraceBodePlot::Magnitude:
+        return 20 * std::log10(std::abs(data));
+    case TraceBodePlot::Phase:
+        return std::arg(data) * 180.0 / M_PI;
+    case TraceBodePlot::VSWR: {
+        const double mag = std::abs(data);
+        return mag < 1.0 ? (1 + mag) / (1 - mag) : NaN;
+    }
+    default:
+        return NaN;
+    }
+}
+
+template <TraceBodePlot::YAxisType E>
+size_t QwtTraceSeries<E>::size() const
+{
+    return t.size();
+}
+
+template <TraceBodePlot::YAxisType E>
+QPointF QwtTraceSeries<E>::sample(size_t i) const
+{
+    const Trace::Data d = t.sample(static_cast<unsigned int>(i));
+    return QPointF(d.frequency, AxisTransformation(E, d.S));
+}
+
+template <TraceBodePlot::YAxisType E>
+QRectF QwtTraceSeries<E>::boundingRect() const
+{
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool any = false;
+    const unsigned int n = t.size();
+    for (unsigned int i = 0; i < n; i++) {
+        const QPointF p = sample(i);
+        if (!isFinite(p)) {
+            continue;
+        }
+        if (!any) {
+            minX = maxX = p.x();
+            minY = maxY = p.y();
+            any = true;
+        } else {
+            minX = std::min(minX, p.x());
+            maxX = std::max(maxX, p.x());
+            minY = std::min(minY, p.y());
+            maxY = std::max(maxY, p.y());
+        }
+    }
+    if (!any) {
+        // Qwt's invalid rectangle: nothing to scale to.
+        return QRectF(1.0, 1.0, -2.0, -2.0);
+    }
+    return QRectF(minX, minY, maxX - minX, maxY - minY);
+}
+
+template class QwtTraceSeries<TraceBodePlot::Magnitude>;
+template class QwtTraceSeries<TraceBodePlot::Phase>;
+template class QwtTraceSeries<TraceBodePlot::VSWR>;
+
+QPoint BodeplotPicker::plotToPixel(const QPointF &pos)
+{
+    const QwtScaleMap xMap = plot()->canvasMap(xAxis());
+    const QwtScaleMap yMap = plot()->canvasMap(yAxis());
+    return QPoint(toPixel(xMap.transform(pos.x())), toPixel(yMap.transform(pos.y())));
+}
+
+TraceBodePlot::TraceBodePlot(TraceModel &model, QWidget *parent) : TracePlot(parent)
+{
+    for (auto &a : YAxis) {
+        a = Axis{Disabled, false, false, 0, 0, 0};
+    }
+    XAxis = Axis{Disabled, false, true, 0, 6e9, 6e8};
+    sweep_fmin = 0;
+    sweep_fmax = 6e9;
+    selectedCurve = nullptr;
+
+    plot = new QwtPlot(this);
+    plot->setCanvasBackground(Background);
+    auto pal = plot->palette();
+    pal.setColor(QPalette::Window, Background);
+    pal.setColor(QPalette::WindowText, Border);
+    pal.setColor(QPalette::Text, Border);
+    plot->setPalette(pal);
+    plot->setAutoFillBackground(true);
+    auto canvas = new QwtPlotCanvas(plot);
+    canvas->setFrameStyle(QFrame::NoFrame | QFrame::Plain);
+    plot->setCanvas(canvas);
+
+    auto selectPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
+                                           QwtPicker::ActiveOnly, plot->canvas());
+    selectPicker->setStateMachine(new QwtPickerClickPointMachine);
+    drawPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
+                                    QwtPicker::ActiveOnly, plot->canvas());
+    drawPicker->setStateMachine(new QwtPickerDragPointMachine);
+    drawPicker->setTrackerPen(QPen(Qt::white));
+    connect(selectPicker, qOverload<const QPointF &>(&QwtPlotPicker::selected), this,
+            &TraceBodePlot::markerPicked);
+    connect(drawPicker, &QwtPlotPicker::moved, this, &TraceBodePlot::markerDragged);
+
+    auto grid = new QwtPlotGrid();
+    grid->setMajorPen(QPen(Divisions, 1.0, Qt::DotLine));
+    grid->attach(plot);
+
+    auto layout = new QGridLayout;
+    layout->addWidget(plot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(layout);
+    plot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    initializeTraceInfo(model);
+    setAutoFillBackground(true);
+
+    setYAxis(0, Magnitude, false, false, -120, 20, 10);
+    setYAxis(1, Phase, false, false, -180, 180, 30);
+    sweep_fmin = 0;
+    sweep_fmax = 6e9;
+    setXAxis(true, 0, 6e9, 6e8);
+}
+
+TraceBodePlot::~TraceBodePlot()
+{
+    for (auto &axisCurves : curves) {
+        for (auto &entry : axisCurves) {
+            delete entry.second.curve;
+        }
+        axisCurves.clear();
+    }
+    for (auto &entry : markers) {
+        delete entry.second;
+    }
+    markers.clear();
+}
+
+QString TraceBodePlot::AxisTypeToName(YAxisType type)
+{
+    switch (type) {
+    case Disabled:
+        return "Disabled";
+    case Magnitude:
+        return "Magnitude";
+    case Phase:
+        return "Phase";
+    case VSWR:
+        return "VSWR";
+    default:
+        return "Unknown";
+    }
+}
+
+void TraceBodePlot::enableTrace(Trace *t, bool enabled)
+{
+    for (int axis = 0; axis < 2; axis++) {
+        if (enabled) {
+            if (supported(t, YAxis[axis].type)) {
+                enableTraceAxis(t, axis, true);
+            }
+        } else if (tracesAxis[axis].count(t)) {
+            // Whatever the axis now supports: no curve may outlive its trace.
+            enableTraceAxis(t, axis, false);
+        }
+    }
+}
+
+void TraceBodePlot::enableTraceAxis(Trace *t, int axis, bool enabled)
+{
+    const bool present = tracesAxis[axis].count(t) > 0;
+    if (present == enabled) {
+        return;
+    }
+    if (enabled) {
+        tracesAxis[axis].insert(t);
+        CurveData cd;
+        cd.data = createQwtSeriesData(*t, axis);
+        auto curve = new QwtPlotPiecewiseCurve();
+        cd.curve = curve;
+        curve->attach(plot);
+        curve->setYAxis(axisId(axis));
+        curve->setSamples(cd.data);
+        curves[axis][t] = cd;
+        connect(t, &Trace::dataChanged, this, &TraceBodePlot::triggerReplot, Qt::UniqueConnection);
+        connect(t, &Trace::colorChanged, this, &TraceBodePlot::traceColorChanged, Qt::UniqueConnection);
+        connect(t, &Trace::visibilityChanged, this, &TraceBodePlot::traceColorChanged, Qt::UniqueConnection);
+        connect(t, &Trace::visibilityChanged, this, &TraceBodePlot::triggerReplot, Qt::UniqueConnection);
+        if (axis == 0) {
+            connect(t, &Trace::markerAdded, this, &TraceBodePlot::markerAdded, Qt::UniqueConnection);
+            connect(t, &Trace::markerRemoved, this, &TraceBodePlot::markerRemoved, Qt::UniqueConnection);
+            for (auto m : t->getMarkers()) {
+                markerAdded(m);
+            }
+        }
+        traceColorChanged(t);
+    } else {
+        tracesAxis[axis].erase(t);
+        auto it = curves[axis].find(t);
+        if (it != curves[axis].end()) {
+            if (it->second.curve == selectedCurve) {
+                forgetSelection();
+            }
+            delete it->second.curve;
+            curves[axis].erase(it);
+        }
+        const int other = axis == 0 ? 1 : 0;
+        if (!curves[other].count(t)) {
+            disconnect(t, &Trace::dataChanged, this, &TraceBodePlot::triggerReplot);
+            disconnect(t, &Trace::colorChanged, this, &TraceBodePlot::traceColorChanged);
+            disconnect(t, &Trace::visibilityChanged, this, &TraceBodePlot::traceColorChanged);
+            disconnect(t, &Trace::visibilityChanged, this, &TraceBodePlot::triggerReplot);
+        }
+        if (axis == 0) {
+            disconnect(t, &Trace::markerAdded, this, &TraceBodePlot::markerAdded);
+            disconnect(t, &Trace::markerRemoved, this, &TraceBodePlot::markerRemoved);
+            for (auto m : t->getMarkers()) {
+                markerRemoved(m);
+            }
+        }
+    }
+    updateContextMenu();
+    replot();
+}
+
+bool TraceBodePlot::supported(Trace *)
+{
+    return true;
+}
+
+bool TraceBodePlot::supported(Trace *t, YAxisType type)
+{
+    switch (type) {
+    case Disabled:
+        return false;
+    case VSWR:
+        return t->isReflection();
+    default:
+        return true;
+    }
+}
+
+void TraceBodePlot::replot()
+{
+    plot->replot();
+}
+
+void TraceBodePlot::setYAxis(int axis, YAxisType type, bool log, bool autorange, double min, double max, double div)
+{
+    if (YAxis[axis].type != type) {
+        YAxis[axis].type = type;
+        bool removed;
+        do {
+            removed = false;
+            for (auto t : tracesAxis[axis]) {
+                if (!supported(t, type)) {
+                    enableTraceAxis(t, axis, false);
+                    removed = true;
+                    break;
+                }
+            }
+        } while (removed);
+        for (auto t : tracesAxis[axis]) {
+            auto &cd = curves[axis][t];
+            cd.data = createQwtSeriesData(*t, axis);
+            // Qwt deletes the previous adaptor.
+            static_cast<QwtPlotCurve *>(cd.curve)->setSamples(cd.data);
+            if (axis == 0) {
+                for (auto m : t->getMarkers()) {
+                    markerDataChanged(m);
+                }
+            }
+        }
+    }
+    YAxis[axis].log = log;
+    YAxis[axis].autorange = autorange;
+    YAxis[axis].rangeMin = min;
+    YAxis[axis].rangeMax = max;
+    YAxis[axis].rangeDiv = div;
+    plot->enableAxis(axisId(axis), type != Disabled);
+    applyYScale(axis);
+    updateContextMenu();
+    replot();
+}
+
+void TraceBodePlot::applyYScale(int axis)
+{
+    const Axis &a = YAxis[axis];
+    // A fixed range needs finite ends; Qwt chooses the step when the given
+    // one is unusable.
+    if (a.autorange || !std::isfinite(a.rangeMin) || !std::isfinite(a.rangeMax)) {
+        plot->setAxisAutoScale(axisId(axis), true);
+    } else {
+        plot->setAxisScale(axisId(axis), a.rangeMin, a.rangeMax, std::isfinite(a.rangeDiv) ? a.rangeDiv : 0);
+    }
+}
+
+void TraceBodePlot::setXAxis(bool autorange, double min, double max, double div)
+{
+    XAxis.autorange = autorange;
+    XAxis.rangeMin = min;
+    XAxis.rangeMax = max;
+    XAxis.rangeDiv = div;
+    updateXAxis();
+}
+
+void TraceBodePlot::setXAxis(double min, double max)
+{
+    sweep_fmin = min;
+    sweep_fmax = max;
+    updateXAxis();
+}
+
+void TraceBodePlot::updateXAxis()
+{
+    const double span = sweep_fmax - sweep_fmin;
+    if (XAxis.autorange && std::isfinite(sweep_fmin) && std::isfinite(sweep_fmax) && std::isfinite(span) &&
+        span > 0) {
+        QList<double> tickList;
+        const double step = span / 10;
+        double tick = sweep_fmin;
+        // Eleven at most, also where the step vanishes against the start.
+        for (int i = 0; i <= 10 && tick <= sweep_fmax; i++) {
+            tickList.append(tick);
+            tick += step;
+        }
+        QwtScaleDiv scalediv(sweep_fmin, sweep_fmax, QList<double>(), QList<double>(), tickList);
+        plot->setAxisScaleDiv(QwtPlot::xBottom, scalediv);
+    } else if (std::isfinite(XAxis.rangeMin) && std::isfinite(XAxis.rangeMax)) {
+        plot->setAxisScale(QwtPlot::xBottom, XAxis.rangeMin, XAxis.rangeMax,
+                           std::isfinite(XAxis.rangeDiv) ? XAxis.rangeDiv : 0);
+    } else {
+        plot->setAxisAutoScale(QwtPlot::xBottom, true);
+    }
+    triggerReplot();
+}
+
+QwtSeriesData<QPointF> *TraceBodePlot::createQwtSeriesData(Trace &t, int axis)
+{
+    switch (YAxis[axis].type) {
+    case Magnitude:
+        return new QwtTraceSeries<Magnitude>(t);
+    case Phase:
+        return new QwtTraceSeries<Phase>(t);
+    case VSWR:
+        return new QwtTraceSeries<VSWR>(t);
+    default:
+        return nullptr;
+    }
+}
+
+void TraceBodePlot::updateContextMenu()
+{
+    contextmenu->clear();
+    auto setup = new QAction("Axis setup...", contextmenu);
+    connect(setup, &QAction::triggered, this, [this]() {
+        auto dialog = new BodeplotAxisDialog(this);
+        dialog->show();
+    });
+    contextmenu->addAction(setup);
+    for (int axis = 0; axis < 2; axis++) {
+        if (YAxis[axis].type == Disabled) {
+            continue;
+        }
+        contextmenu->addSection(axis == 0 ? "Primary Traces" : "Secondary Traces");
+        for (auto &entry : traces) {
+            Trace *t = entry.first;
+            if (!supported(t, YAxis[axis].type)) {
+                continue;
+            }
+            auto action = new QAction(t->name(), contextmenu);
+            action->setCheckable(true);
+            action->setChecked(tracesAxis[axis].count(t) > 0);
+            connect(action, &QAction::toggled, this,
+                    [this, t, axis](bool checked) { enableTraceAxis(t, axis, checked); });
+            contextmenu->addAction(action);
+        }
+    }
+    contextmenu->addSeparator();
+    auto close = new QAction("Close", contextmenu);
+    connect(close, &QAction::triggered, this, [this]() { markedForDeletion = true; });
+    contextmenu->addAction(close);
+}
+
+void TraceBodePlot::traceColorChanged(Trace *t)
+{
+    for (int axis = 0; axis < 2; axis++) {
+        auto it = curves[axis].find(t);
+        if (it == curves[axis].end()) {
+            continue;
+        }
+        if (t->isVisible()) {
+            if (axis == 0) {
+                it->second.curve->setPen(QPen(t->color(), 0, Qt::SolidLine));
+            } else {
+                it->second.curve->setPen(QPen(t->color(), 1, Qt::DashLine));
+            }
+        } else {
+            it->second.curve->setPen(QPen(t->color(), 0, Qt::NoPen));
+        }
+    }
+    for (auto m : t->getMarkers()) {
+        auto it = markers.find(m);
+        if (it != markers.end()) {
+            updateMarkerAttachment(m, it->second);
+        }
+    }
+}
+
+void TraceBodePlot::markerAdded(TraceMarker *m)
+{
+    if (markers.count(m)) {
+        return;
+    }
+    const QPixmap *pixmap = m->getSymbol();
+    auto symbol = new QwtSymbol(QwtSymbol::Pixmap);
+    symbol->setPixmap(*pixmap);
+    symbol->setPinPoint(QPointF(pixmap->width() / 2, pixmap->height()));
+    auto marker = new QwtPlotMarker(QString());
+    marker->setSymbol(symbol);
+    connect(m, &TraceMarker::dataChanged, this, &TraceBodePlot::markerDataChanged, Qt::UniqueConnection);
+    markers[m] = marker;
+    markerDataChanged(m);
+    triggerReplot();
+}
+
+void TraceBodePlot::markerRemoved(TraceMarker *m)
+{
+    disconnect(m, &TraceMarker::dataChanged, this, &TraceBodePlot::markerDataChanged);
+    if (m == selectedMarker) {
+        forgetSelection();
+    }
+    auto it = markers.find(m);
+    if (it != markers.end()) {
+        it->second->detach();
+        delete it->second;
+        markers.erase(it);
+    }
+    triggerReplot();
+}
+
+void TraceBodePlot::markerDataChanged(TraceMarker *m)
+{
+    auto it = markers.find(m);
+    if (it == markers.end()) {
+        return;
+    }
+    it->second->setXValue(m->getFrequency());
+    it->second->setYValue(AxisTransformation(YAxis[0].type, m->getData()));
+    updateMarkerAttachment(m, it->second);
+    triggerReplot();
+}
+
+void TraceBodePlot::updateMarkerAttachment(TraceMarker *m, QwtPlotMarker *marker)
+{
+    // A marker without a finite position has nowhere to be drawn.
+    const bool show = m->trace() && m->trace()->isVisible() && isFinite(marker->value());
+    if (show && !marker->plot()) {
+        marker->attach(plot);
+    } else if (!show && marker->plot()) {
+        marker->detach();
+    }
+}
+
+void TraceBodePlot::forgetSelection()
+{
+    selectedMarker = nullptr;
+    selectedCurve = nullptr;
+}
+
+void TraceBodePlot::markerPicked(const QPointF &pos)
+{
+    if (!isFinite(pos)) {
+        forgetSelection();
+        return;
+    }
+    const QPoint clicked = drawPicker->plotToPixel(pos);
+    TraceMarker *best = nullptr;
+    unsigned long long bestDistance = 0;
+    for (auto &entry : markers) {
+        const QPointF value = entry.second->value();
+        if (!isFinite(value)) {
+            continue;
+        }
+        const QPoint p = drawPicker->plotToPixel(value);
+        const long long dx = p.x() - clicked.x();
+        const long long dy = p.y() - clicked.y();
+        const unsigned long long distance = dx * dx + dy * dy;
+        if (!best || distance < bestDistance) {
+            best = entry.first;
+            bestDistance = distance;
+        }
+    }
+    if (!best || bestDistance > 400) {
+        forgetSelection();
+        return;
+    }
+    selectedMarker = best;
+    auto it = curves[0].find(best->trace());
+    selectedCurve = it != curves[0].end() ? it->second.curve : nullptr;
+}
+
+void TraceBodePlot::markerDragged(const QPointF &pos)
+{
+    if (!selectedMarker || !selectedCurve || !std::isfinite(pos.x())) {
+        return;
+    }
+    selectedMarker->setFrequency(pos.x());
+}
