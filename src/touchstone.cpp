@@ -472,17 +472,17 @@ void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone:
     }
 }
 
-double Touchstone::minFreq()
+double Touchstone::minFreq() const
 {
     return m_datapoints.empty() ? std::numeric_limits<double>::quiet_NaN() : m_datapoints.front().frequency;
 }
 
-double Touchstone::maxFreq()
+double Touchstone::maxFreq() const
 {
     return m_datapoints.empty() ? std::numeric_limits<double>::quiet_NaN() : m_datapoints.back().frequency;
 }
 
-Touchstone::Datapoint Touchstone::interpolate(double frequency)
+Touchstone::Datapoint Touchstone::interpolate(double frequency) const
 {
     if (m_datapoints.empty()) {
         throw std::runtime_error("Trying to interpolate empty touchstone data");
@@ -540,7 +540,7 @@ void Touchstone::reduceTo1Port(unsigned int port)
     m_ports = 1;
 }
 
-Touchstone::Datapoint Touchstone::point(int index)
+Touchstone::Datapoint Touchstone::point(int index) const
 {
     if (index < 0 || size_t(index) >= m_datapoints.size()) {
         throw std::out_of_range("Touchstone point index out of range");

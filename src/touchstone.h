@@ -52,16 +52,16 @@ public:
     void toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::Format format) const;
 
     // NaN for an empty set.
-    double minFreq();
-    double maxFreq();
+    double minFreq() const;
+    double maxFreq() const;
     // Linear between neighbouring points, the end points' values outside.
-    Touchstone::Datapoint interpolate(double frequency);
+    Touchstone::Datapoint interpolate(double frequency) const;
     void reduceTo2Port(unsigned int port1, unsigned int port2);
     void reduceTo1Port(unsigned int port);
-    unsigned int points() { return static_cast<unsigned int>(m_datapoints.size()); }
-    unsigned int ports() { return m_ports; }
+    unsigned int points() const { return static_cast<unsigned int>(m_datapoints.size()); }
+    unsigned int ports() const { return m_ports; }
     // Throws std::out_of_range outside the points.
-    Touchstone::Datapoint point(int index);
+    Touchstone::Datapoint point(int index) const;
 
     // The file name fromFile would take the port count from; 0 when the
     // extension is not .s1p to .s9p.

@@ -1,0 +1,740 @@
+#include "touchstone.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <clocale>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+using C = std::complex<double>;
+Q_DECLARE_METATYPE(Touchstone::Unit)
+Q_DECLARE_METATYPE(Touchstone::Format)
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+Touchstone::Datapoint pointAt(double f, unsigned int ports, double base = 0.0)
+{
+    Touchstone::Datapoint p;
+    p.frequency = f;
+    for (unsigned int i = 0; i < ports * ports; i++) {
+        p.S.push_back(C(base + i, -base - i / 10.0));
+    }
+    return p;
+}
+
+// A set with values of all magnitudes and phases, frequencies in whole Hz.
+Touchstone randomSet(unsigned int ports, unsigned int points, unsigned int seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> mag(1e-3, 2.0), phase(-3.1, 3.1);
+    Touchstone t(ports);
+    double f = 1e6;
+    for (unsigned int i = 0; i < points; i++) {
+        Touchstone::Datapoint p;
+        p.frequency = f;
+        f += 1000.0 + std::floor(mag(gen) * 1e6);
+        for (unsigned int k = 0; k < ports * ports; k++) {
+            p.S.push_back(std::polar(mag(gen), phase(gen)));
+        }
+        t.AddDatapoint(p);
+    }
+    return t;
+}
+
+std::string readAll(const QString &name)
+{
+    QFile f(name);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().toStdString();
+}
+
+void writeFile(const QString &name, const QByteArray &content)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+Touchstone parse(const std::string &text, unsigned int ports)
+{
+    std::istringstream in(text);
+    return Touchstone::fromStream(in, ports);
+}
+
+// Switches the C library to a locale with a decimal comma, building one
+// when the machine has none installed.
+bool setCommaLocale(QTemporaryDir &dir)
+{
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        return true;
+    }
+    const QString target = dir.filePath("de_DE.UTF-8");
+    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target}) < 0) {
+        return false;
+    }
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+} // namespace
+
+class TestTouchstone : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void insertionKeepsOrder();
+    void insertionRejectsWrongSize();
+    void descendingInsertionIsOrdered();
+    void interpolate_data();
+    void interpolate();
+    void emptySet();
+    void reduce();
+    void reduceErrors_data();
+    void reduceErrors();
+
+    void roundTrip_data();
+    void roundTrip();
+    void twoPortFileOrder();
+    void writerLayout_data();
+    void writerLayout();
+    void dbWritesMinusInfForZero();
+    void writerNamesFile_data();
+    void writerNamesFile();
+    void writerReportsFailures();
+
+    void optionLines_data();
+    void optionLines();
+    void malformed_data();
+    void malformed();
+    void fileNames_data();
+    void fileNames();
+    void realWorldFile();
+    void multiLinePoints();
+    void crlfReadsLikeLf();
+    void descendingFileIsSorted();
+    void partialPointAtEndIsDropped();
+    void cLocale();
+};
+
+void TestTouchstone::insertionKeepsOrder()
+{
+    Touchstone t(1);
+    t.AddDatapoint(pointAt(3e9, 1, 3));
+    t.AddDatapoint(pointAt(1e9, 1, 1));
+    t.AddDatapoint(pointAt(2e9, 1, 2));
+    t.AddDatapoint(pointAt(2e9, 1, 5));
+    QCOMPARE(t.points(), 4u);
+    QCOMPARE(t.point(0).frequency, 1e9);
+    QCOMPARE(t.point(1).frequency, 2e9);
+    QCOMPARE(t.point(2).frequency, 2e9);
+    QCOMPARE(t.point(3).frequency, 3e9);
+    // both points at 2 GHz are kept
+    QCOMPARE(t.point(1).S[0].real() + t.point(2).S[0].real(), 7.0);
+    QVERIFY_EXCEPTION_THROWN(t.point(4), std::out_of_range);
+    QVERIFY_EXCEPTION_THROWN(t.point(-1), std::out_of_range);
+}
+
+void TestTouchstone::insertionRejectsWrongSize()
+{
+    Touchstone t(2);
+    t.AddDatapoint(pointAt(1e9, 2));
+    for (unsigned int n : {0u, 1u, 3u, 5u}) {
+        Touchstone::Datapoint p;
+        p.frequency = 2e9;
+        p.S.resize(n);
+        try {
+            t.AddDatapoint(p);
+            QFAIL("accepted a point of the wrong size");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString(e.what()), QString("Invalid number of parameters"));
+        }
+    }
+    QCOMPARE(t.points(), 1u);
+}
+
+void TestTouchstone::descendingInsertionIsOrdered()
+{
+    Touchstone t(1);
+    for (int i = 1000; i > 0; i--) {
+        t.AddDatapoint(pointAt(i, 1, i));
+    }
+    for (int i = 0; i < 1000; i++) {
+        QCOMPARE(t.point(i).frequency, double(i + 1));
+        QCOMPARE(t.point(i).S[0].real(), double(i + 1));
+    }
+}
+
+void TestTouchstone::interpolate_data()
+{
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("expectedFrequency");
+    QTest::addColumn<double>("expectedValue"); // real part of S11; S22 is ten times it
+
+    // points at 1, 2 and 3 GHz with S11 = 1, 2, 4
+    QTest::newRow("midpoint") << 1.5e9 << 1.5e9 << 1.5;
+    QTest::newRow("quarter") << 1.25e9 << 1.25e9 << 1.25;
+    QTest::newRow("below first") << 0.5e9 << 1e9 << 1.0;
+    QTest::newRow("at first") << 1e9 << 1e9 << 1.0;
+    QTest::newRow("exact inner") << 2e9 << 2e9 << 2.0;
+    QTest::newRow("last interval") << 2.5e9 << 2.5e9 << 3.0;
+    QTest::newRow("at last") << 3e9 << 3e9 << 4.0;
+    QTest::newRow("above last") << 7e9 << 3e9 << 4.0;
+}
+
+void TestTouchstone::interpolate()
+{
+    QFETCH(double, frequency);
+    QFETCH(double, expectedFrequency);
+    QFETCH(double, expectedValue);
+    Touchstone t(2);
+    for (auto [f, v] : {std::pair{1e9, 1.0}, {2e9, 2.0}, {3e9, 4.0}}) {
+        Touchstone::Datapoint p;
+        p.frequency = f;
+        p.S = {C(v, -v), C(0, 0), C(0, 0), C(10 * v, 0)};
+        t.AddDatapoint(p);
+    }
+    const auto p = t.interpolate(frequency);
+    QCOMPARE(p.frequency, expectedFrequency);
+    QCOMPARE(p.S.size(), size_t(4));
+    QCOMPARE(p.S[0], C(expectedValue, -expectedValue));
+    QCOMPARE(p.S[3], C(10 * expectedValue, 0));
+}
+
+void TestTouchstone::emptySet()
+{
+    Touchstone t(2);
+    QVERIFY(std::isnan(t.minFreq()));
+    QVERIFY(std::isnan(t.maxFreq()));
+    try {
+        t.interpolate(1e9);
+        QFAIL("interpolated an empty set");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString(e.what()), QString("Trying to interpolate empty touchstone data"));
+    }
+}
+
+void TestTouchstone::reduce()
+{
+    // 4-port set with S(row)(col) = row + j col (1-based)
+    Touchstone four(4);
+    Touchstone::Datapoint p;
+    p.frequency = 1e9;
+    for (int row = 1; row <= 4; row++) {
+        for (int col = 1; col <= 4; col++) {
+            p.S.push_back(C(row, col));
+        }
+    }
+    four.AddDatapoint(p);
+
+    Touchstone t = four;
+    t.reduceTo2Port(0, 2);
+    QCOMPARE(t.ports(), 2u);
+    QCOMPARE(t.point(0).S, (std::vector<C>{C(1, 1), C(1, 3), C(3, 1), C(3, 3)}));
+    QCOMPARE(four.ports(), 4u); // copies are independent
+
+    t = four;
+    t.reduceTo2Port(2, 0);
+    QCOMPARE(t.point(0).S, (std::vector<C>{C(3, 3), C(3, 1), C(1, 3), C(1, 1)}));
+
+    t = four;
+    t.reduceTo1Port(3);
+    QCOMPARE(t.ports(), 1u);
+    QCOMPARE(t.point(0).S, std::vector<C>{C(4, 4)});
+
+    Touchstone two = t;
+    two = four;
+    two.reduceTo2Port(1, 3);
+    Touchstone same = two;
+    same.reduceTo2Port(0, 1);
+    QCOMPARE(same.point(0).S, two.point(0).S);
+    same.reduceTo2Port(1, 0);
+    QCOMPARE(same.point(0).S, (std::vector<C>{C(4, 4), C(4, 2), C(2, 4), C(2, 2)}));
+
+    Touchstone one(1);
+    one.AddDatapoint(pointAt(1e9, 1, 7));
+    one.reduceTo1Port(0);
+    QCOMPARE(one.point(0).S, std::vector<C>{C(7, -7)});
+}
+
+void TestTouchstone::reduceErrors_data()
+{
+    QTest::addColumn<unsigned int>("ports");
+    QTest::addColumn<int>("port1"); // -1: reduce to one port
+    QTest::addColumn<unsigned int>("port2");
+    QTest::newRow("equal ports") << 2u << 1 << 1u;
+    QTest::newRow("port beyond 2-port") << 2u << 0 << 2u;
+    QTest::newRow("first beyond") << 3u << 3 << 0u;
+    QTest::newRow("1-port reduced to 2") << 1u << 0 << 1u;
+    QTest::newRow("1-port, port 1") << 1u << -1 << 1u;
+    QTest::newRow("4-port, port 4") << 4u << -1 << 4u;
+}
+
+void TestTouchstone::reduceErrors()
+{
+    QFETCH(unsigned int, ports);
+    QFETCH(int, port1);
+    QFETCH(unsigned int, port2);
+    Touchstone t(ports);
+    t.AddDatapoint(pointAt(1e9, ports, 1));
+    const auto before = t.point(0).S;
+    try {
+        if (port1 < 0) {
+            t.reduceTo1Port(port2);
+        } else {
+            t.reduceTo2Port(unsigned(port1), port2);
+        }
+        QFAIL("reduction accepted");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString(e.what()), QString("Invalid port number"));
+    }
+    QCOMPARE(t.ports(), ports);
+    QCOMPARE(t.point(0).S, before);
+}
+
+void TestTouchstone::roundTrip_data()
+{
+    QTest::addColumn<unsigned int>("ports");
+    QTest::addColumn<Touchstone::Unit>("unit");
+    QTest::addColumn<Touchstone::Format>("format");
+    const std::pair<Touchstone::Unit, const char *> units[] = {{Touchstone::Unit::Hz, "Hz"},
+                                                               {Touchstone::Unit::kHz, "kHz"},
+                                                               {Touchstone::Unit::MHz, "MHz"},
+                                                               {Touchstone::Unit::GHz, "GHz"}};
+    const std::pair<Touchstone::Format, const char *> formats[] = {{Touchstone::Format::DBAngle, "DB"},
+                                                                   {Touchstone::Format::MagnitudeAngle, "MA"},
+                                                                   {Touchstone::Format::RealImaginary, "RI"}};
+    for (unsigned int ports : {1u, 2u, 3u, 4u, 5u, 9u}) {
+        for (auto [unit, uname] : units) {
+            for (auto [format, fname] : formats) {
+                QTest::addRow("%u-port %s %s", ports, uname, fname) << ports << unit << format;
+            }
+        }
+    }
+}
+
+void TestTouchstone::roundTrip()
+{
+    QFETCH(unsigned int, ports);
+    QFETCH(Touchstone::Unit, unit);
+    QFETCH(Touchstone::Format, format);
+    QTemporaryDir dir;
+    Touchstone written = randomSet(ports, 25, ports * 100 + unsigned(unit) * 10 + unsigned(format));
+    // zero, unit and negative real values are the corner cases of the polar formats
+    Touchstone::Datapoint corner = pointAt(written.maxFreq() + 1000.0, ports);
+    corner.S[0] = 0.0;
+    corner.S[ports * ports - 1] = C(-1.0, 0.0);
+    written.AddDatapoint(corner);
+
+    written.toFile(dir.filePath("set").toStdString(), unit, format);
+    const QString name = dir.filePath(QString("set.s%1p").arg(ports));
+    QVERIFY(QFile::exists(name));
+    Touchstone read = Touchstone::fromFile(name.toStdString());
+
+    QCOMPARE(read.ports(), ports);
+    QCOMPARE(read.points(), written.points());
+    const double tol = format == Touchstone::Format::RealImaginary ? 1e-12 : 1e-10;
+    for (unsigned int i = 0; i < read.points(); i++) {
+        const auto a = written.point(int(i));
+        const auto b = read.point(int(i));
+        // 12 decimals of the unit: a milli-hertz in GHz
+        QVERIFY2(std::abs(a.frequency - b.frequency) < 1e-3, qPrintable(QString::number(b.frequency - a.frequency)));
+        for (unsigned int k = 0; k < ports * ports; k++) {
+            QVERIFY2(std::abs(a.S[k] - b.S[k]) < tol,
+                     qPrintable(QString("point %1 value %2 differs by %3").arg(i).arg(k).arg(std::abs(a.S[k] - b.S[k]))));
+        }
+    }
+}
+
+void TestTouchstone::twoPortFileOrder()
+{
+    const auto t = parse("# GHZ S RI R 50\n1 0.1 0 0.9 0 0.8 0 0.2 0\n", 2);
+    QCOMPARE(t.points(), 1u);
+    auto p = t.point(0);
+    QCOMPARE(p.frequency, 1e9);
+    QCOMPARE(p.S, (std::vector<C>{C(0.1, 0), C(0.8, 0), C(0.9, 0), C(0.2, 0)}));
+
+    // and the writer puts S21 second again
+    std::ostringstream out;
+    t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    QCOMPARE(out.str(), std::string("# GHZ S RI R 50\n1.000000000000 0.100000000000 0.000000000000 0.900000000000 "
+                                    "0.000000000000 0.800000000000 0.000000000000 0.200000000000 0.000000000000\n"));
+}
+
+void TestTouchstone::writerLayout_data()
+{
+    QTest::addColumn<unsigned int>("ports");
+    QTest::addColumn<QString>("expected"); // v<k> stands for value k as "k.000000000000 0.000000000000"
+
+    QTest::newRow("1 port") << 1u << "f v0\n";
+    QTest::newRow("3 ports: blank before line end") << 3u << "f v0 v1 v2 \nv3 v4 v5 \nv6 v7 v8 \n";
+    QTest::newRow("4 ports: one line per row") << 4u
+                                               << "f v0 v1 v2 v3\nv4 v5 v6 v7\nv8 v9 v10 v11\nv12 v13 v14 v15\n";
+    QTest::newRow("5 ports: 4 then 1")
+        << 5u << "f v0 v1 v2 v3\nv4 \nv5 v6 v7 v8\nv9 \nv10 v11 v12 v13\nv14 \nv15 v16 v17 v18\nv19 \n"
+                 "v20 v21 v22 v23\nv24 \n";
+    QTest::newRow("9 ports: 4, 4, 1") << 9u << "";
+}
+
+void TestTouchstone::writerLayout()
+{
+    QFETCH(unsigned int, ports);
+    QFETCH(QString, expected);
+    Touchstone t(ports);
+    Touchstone::Datapoint p;
+    p.frequency = 2e9;
+    for (unsigned int k = 0; k < ports * ports; k++) {
+        p.S.push_back(C(k, 0));
+    }
+    t.AddDatapoint(p);
+    std::ostringstream out;
+    t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    const QString text = QString::fromStdString(out.str());
+    const QString header = "# GHZ S RI R 50\n";
+    QVERIFY(text.startsWith(header));
+    QString body = text.mid(header.size());
+    // abbreviate the numbers back to the notation of the table
+    QVERIFY(body.startsWith("2.000000000000 "));
+    body = "f " + body.mid(15);
+    body.replace(QRegularExpression("(\\d+)\\.000000000000 0\\.000000000000"), "v\\1");
+    if (ports == 9) {
+        const QStringList lines = body.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 27);
+        for (int row = 0; row < 9; row++) {
+            QCOMPARE(lines[row * 3].count('v'), 4);
+            QCOMPARE(lines[row * 3 + 1].count('v'), 4);
+            QCOMPARE(lines[row * 3 + 2], QString("v%1 ").arg(row * 9 + 8));
+        }
+    } else {
+        QCOMPARE(body, expected);
+    }
+    // what it wrote reads back
+    std::istringstream in(out.str());
+    QCOMPARE(Touchstone::fromStream(in, ports).point(0).S, p.S);
+}
+
+void TestTouchstone::dbWritesMinusInfForZero()
+{
+    Touchstone t(1);
+    Touchstone::Datapoint p{1e9, {C(0, 0)}};
+    t.AddDatapoint(p);
+    std::ostringstream out;
+    t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::DBAngle);
+    QCOMPARE(out.str(), std::string("# GHZ S DB R 50\n1.000000000000 -inf 0.000000000000\n"));
+    const auto back = parse(out.str(), 1);
+    QCOMPARE(back.point(0).S[0], C(0, 0));
+}
+
+void TestTouchstone::writerNamesFile_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("other extension") << "meas.txt" << "meas.s2p";
+    QTest::newRow("no extension") << "meas" << "meas.s2p";
+    QTest::newRow("right extension") << "meas.s2p" << "meas.s2p";
+    QTest::newRow("two dots") << "meas.v1.s1p" << "meas.v1.s2p";
+    QTest::newRow("dotted folder") << "run.2/meas" << "run.2/meas.s2p";
+}
+
+void TestTouchstone::writerNamesFile()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("run.2");
+    Touchstone t(2);
+    t.AddDatapoint(pointAt(1e9, 2));
+    t.toFile(dir.filePath(given).toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    QVERIFY(QFile::exists(dir.filePath(written)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size() + QDir(dir.filePath("run.2")).entryList(QDir::Files).size(),
+             1);
+}
+
+void TestTouchstone::writerReportsFailures()
+{
+    QTemporaryDir dir;
+    Touchstone t(2);
+    t.AddDatapoint(pointAt(1e9, 2));
+    // cannot be created
+    QVERIFY_EXCEPTION_THROWN(t.toFile(dir.filePath("missing/meas").toStdString(), Touchstone::Unit::GHz,
+                                      Touchstone::Format::RealImaginary),
+                             std::runtime_error);
+    QDir(dir.path()).mkdir("taken.s2p");
+    QVERIFY_EXCEPTION_THROWN(
+        t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
+        std::runtime_error);
+    // cannot be written: a device that is always full
+    if (QFile::exists("/dev/full")) {
+        QVERIFY(QFile::link("/dev/full", dir.filePath("full.s2p")));
+        try {
+            t.toFile(dir.filePath("full").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+            QFAIL("a failed write was not reported");
+        } catch (const std::runtime_error &e) {
+            QVERIFY(QString(e.what()).startsWith("Unable to write file"));
+        }
+    }
+}
+
+void TestTouchstone::optionLines_data()
+{
+    QTest::addColumn<QString>("optionLine");
+    QTest::addColumn<double>("frequency"); // of the data line "2 -6.0206 90"
+    QTest::addColumn<double>("real");
+    QTest::addColumn<double>("imag");
+
+    const double half = std::pow(10.0, -6.0206 / 20.0);
+    QTest::newRow("lower case words") << "# MHz s db r 50" << 2e6 << 0.0 << half;
+    QTest::newRow("no R") << "# khz db" << 2e3 << 0.0 << half;
+    QTest::newRow("defaults GHz RI") << "#" << 2e9 << -6.0206 << 90.0;
+    QTest::newRow("no blank after #") << "#MHz S RI R 50" << 2e6 << -6.0206 << 90.0;
+    QTest::newRow("options after R 50 ignored") << "# DB R 50 HZ" << 2e9 << 0.0 << half;
+    QTest::newRow("words after R 50 ignored") << "# HZ S MA R 50 EXTRA" << 2.0 << 0.0 << -6.0206;
+    QTest::newRow("R 50.0") << "# GHZ S RI R 50.0" << 2e9 << -6.0206 << 90.0;
+    QTest::newRow("any order") << "# DB HZ R 50" << 2.0 << 0.0 << half;
+    QTest::newRow("tabs and CR") << "#\tma\tGHZ\r" << 2e9 << 0.0 << -6.0206;
+    QTest::newRow("comment after options") << "# MA HZ !R 75" << 2.0 << 0.0 << -6.0206;
+}
+
+void TestTouchstone::optionLines()
+{
+    QFETCH(QString, optionLine);
+    QFETCH(double, frequency);
+    QFETCH(double, real);
+    QFETCH(double, imag);
+    auto t = parse(optionLine.toStdString() + "\n2 -6.0206 90\n", 1);
+    QCOMPARE(t.points(), 1u);
+    const auto p = t.point(0);
+    QCOMPARE(p.frequency, frequency);
+    QVERIFY2(std::abs(p.S[0] - C(real, imag)) < 1e-12,
+             qPrintable(QString("%1 %2").arg(p.S[0].real()).arg(p.S[0].imag())));
+}
+
+void TestTouchstone::malformed_data()
+{
+    QTest::addColumn<unsigned int>("ports");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("second option line") << 1u << "# GHZ\n1 0 0\n# MHZ\n" << "Additional option line present";
+    QTest::newRow("R 75") << 1u << "# GHZ S RI R 75\n" << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("R word") << 1u << "# GHZ S RI R fifty\n" << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("R huge") << 1u << "# R 99999999999999999999999\n"
+                            << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("R last") << 1u << "# GHZ S RI R\n" << "Missing reference impedance after R in option line";
+    QTest::newRow("R last with CR") << 1u << "# GHZ S RI R \r\n" << "Missing reference impedance after R in option line";
+    QTest::newRow("Y") << 2u << "# GHZ Y RI\n" << "Y parameters not supported";
+    QTest::newRow("Z") << 2u << "# z\n" << "Z parameters not supported";
+    QTest::newRow("G") << 2u << "# G MA\n" << "G parameters not supported";
+    QTest::newRow("H") << 2u << "# H\n" << "H parameters not supported";
+    QTest::newRow("unknown option") << 1u << "# GHZ S RI R 50\n# X\n" << "Additional option line present";
+    QTest::newRow("unexpected option") << 1u << "# GHZ S XY R 50\n" << "Unexpected option in option line";
+    QTest::newRow("data first") << 1u << "1 0 0\n# GHZ\n" << "First dataline before option line";
+    QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0\n" << "Missing number in line 2";
+    QTest::newRow("missing imaginary") << 1u << "! c\n# GHZ\n\n1 0.5\n" << "Missing number in line 4";
+    QTest::newRow("word for number") << 1u << "# GHZ\n1 0.5 x\n" << "Invalid number in line 2";
+    QTest::newRow("comma decimal") << 1u << "# GHZ\n1 0,5 0\n" << "Invalid number in line 2";
+    QTest::newRow("trailing junk") << 1u << "# GHZ\n1 0.5 0.1v\n" << "Invalid number in line 2";
+    QTest::newRow("bad frequency") << 1u << "# GHZ\n1GHz 0.5 0\n" << "Invalid number in line 2";
+    QTest::newRow("infinite frequency") << 1u << "# GHZ\n1e300 0.5 0\n" << "Invalid frequency in line 2";
+    QTest::newRow("inf frequency") << 1u << "# HZ\ninf 0.5 0\n" << "Invalid frequency in line 2";
+    QTest::newRow("nan frequency") << 1u << "# HZ\n1 0 0\nnan 0.5 0\n" << "Invalid frequency in line 3";
+    QTest::newRow("3-port short row") << 3u << "# GHZ\n1 0 0 0 0 0 0\n0 0 0 0\n" << "Missing number in line 3";
+}
+
+void TestTouchstone::malformed()
+{
+    QFETCH(unsigned int, ports);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QString("bad.s%1p").arg(ports));
+    writeFile(name, text.toUtf8());
+    try {
+        Touchstone::fromFile(name.toStdString());
+        QFAIL("malformed file accepted");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString(e.what()), error);
+    }
+}
+
+void TestTouchstone::fileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("ports"); // 0: "Invalid filename extension", -1: "Unable to open file"
+
+    QTest::newRow("s1p") << "data.s1p" << 1;
+    QTest::newRow("s9p") << "data.s9p" << 9;
+    QTest::newRow("characters after p") << "data.s2px" << 2;
+    QTest::newRow("upper case") << "data.S2P" << 0;
+    QTest::newRow("s0p") << "data.s0p" << 0;
+    QTest::newRow("short extension") << "data.s2" << 0;
+    QTest::newRow("one character") << "data.s" << 0;
+    QTest::newRow("dot last") << "data." << 0;
+    QTest::newRow("no dot, reads first characters") << "s3pdata" << 3;
+    QTest::newRow("no dot, short") << "s3" << 0;
+    QTest::newRow("no dot, no match") << "abc" << 0;
+    QTest::newRow("missing file") << "" << -1;
+}
+
+void TestTouchstone::fileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, ports);
+    QTemporaryDir dir;
+    QString path = dir.filePath(name.isEmpty() ? "missing.s2p" : name);
+    if (!name.isEmpty()) {
+        writeFile(path, "# GHZ\n");
+    }
+    // the name without a dot is looked at as given: run it from the folder
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    if (!name.isEmpty()) {
+        path = name;
+    }
+    QString error;
+    unsigned int read = 0;
+    try {
+        read = Touchstone::fromFile(path.toStdString()).ports();
+    } catch (const std::runtime_error &e) {
+        error = e.what();
+    }
+    QDir::setCurrent(old);
+    if (ports > 0) {
+        QCOMPARE(error, QString());
+        QCOMPARE(read, unsigned(ports));
+    } else {
+        QCOMPARE(error, QString(ports == 0 ? "Invalid filename extension" : "Unable to open file"));
+    }
+}
+
+void TestTouchstone::realWorldFile()
+{
+    auto t = Touchstone::fromFile(IXO_TEST_DATA_DIR "/ts_realworld.s2p");
+    QCOMPARE(t.ports(), 2u);
+    QCOMPARE(t.points(), 3u);
+    QCOMPARE(t.point(0).frequency, 100e6);
+    QCOMPARE(t.point(1).frequency, 150e6);
+    QCOMPARE(t.point(2).frequency, 200e6);
+    for (int i : {0, 2}) {
+        const auto S = t.point(i).S;
+        QVERIFY(std::abs(S[0] - C(0, -0.5)) < 1e-12);                       // S11 0.5 at -90
+        QVERIFY(std::abs(S[1] - std::polar(0.125, -M_PI / 4)) < 1e-12);     // S12 from the fourth pair
+        QVERIFY(std::abs(S[2] - std::polar(0.25, M_PI / 4)) < 1e-12);       // S21 from the second pair
+        QVERIFY(std::abs(S[3] - C(-0.75, 0)) < 1e-12);                      // S22 0.75 at 180
+    }
+    QCOMPARE(t.point(1).S[1], C(0.3, 0));
+}
+
+void TestTouchstone::multiLinePoints()
+{
+    auto t = Touchstone::fromFile(IXO_TEST_DATA_DIR "/ts_threeport.s3p");
+    QCOMPARE(t.points(), 2u);
+    for (int i = 0; i < 2; i++) {
+        const auto p = t.point(i);
+        QCOMPARE(p.frequency, (i + 1) * 1e9);
+        for (int row = 0; row < 3; row++) {
+            for (int col = 0; col < 3; col++) {
+                const C expected(i + (row + 1) * 0.1 + (col + 1) * 0.01, i + (row * 3 + col + 1) * 0.01);
+                QVERIFY(std::abs(p.S[row * 3 + col] - expected) < 1e-12);
+            }
+        }
+    }
+
+    // 5 ports: each row on two lines, the rest of a line ignored, comments between
+    std::string text = "# HZ S RI R 50\n";
+    for (int f = 1; f <= 3; f++) {
+        text += std::to_string(f);
+        for (int row = 0; row < 5; row++) {
+            for (int col = 0; col < 5; col++) {
+                text += " " + std::to_string(row * 5 + col) + " " + std::to_string(f);
+                if (col == 3) {
+                    text += " 99 99 ! ignored\n";
+                }
+            }
+            text += "\n! between rows\n";
+        }
+    }
+    auto five = parse(text, 5);
+    QCOMPARE(five.points(), 3u);
+    for (int f = 1; f <= 3; f++) {
+        const auto p = five.point(f - 1);
+        QCOMPARE(p.frequency, double(f));
+        for (int k = 0; k < 25; k++) {
+            QCOMPARE(p.S[k], C(k, f));
+        }
+    }
+}
+
+void TestTouchstone::crlfReadsLikeLf()
+{
+    const std::string lf = "! header\n# MHZ S MA R 50\n1 0.5 10 0.1 20 0.2 30 0.3 40\n\n  \t\n2 0.4 1 0.1 2 0.2 3 0.3 4 ! c\n";
+    std::string crlf;
+    for (char c : lf) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    auto a = parse(lf, 2);
+    auto b = parse(crlf, 2);
+    QCOMPARE(a.points(), 2u);
+    QCOMPARE(b.points(), 2u);
+    for (int i = 0; i < 2; i++) {
+        QCOMPARE(a.point(i).frequency, b.point(i).frequency);
+        QCOMPARE(a.point(i).S, b.point(i).S);
+    }
+}
+
+void TestTouchstone::descendingFileIsSorted()
+{
+    std::string text = "# HZ\n";
+    const int n = 20000;
+    for (int i = n; i > 0; i--) {
+        text += std::to_string(i / 2) + " " + std::to_string(i) + " 0\n";
+    }
+    auto t = parse(text, 1);
+    QCOMPARE(t.points(), unsigned(n));
+    for (int i = 1; i < n; i++) {
+        QVERIFY(t.point(i - 1).frequency <= t.point(i).frequency);
+    }
+    QCOMPARE(t.minFreq(), 0.0);
+    QCOMPARE(t.maxFreq(), double(n / 2));
+}
+
+void TestTouchstone::partialPointAtEndIsDropped()
+{
+    auto t = parse("# GHZ\n1 0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n2 0 0 0 0 0 0\n", 3);
+    QCOMPARE(t.points(), 1u);
+    auto empty = parse("! nothing but comments\n", 4);
+    QCOMPARE(empty.ports(), 4u);
+    QCOMPARE(empty.points(), 0u);
+    auto onlyOptions = parse("# GHZ S RI R 50\n", 2);
+    QCOMPARE(onlyOptions.points(), 0u);
+}
+
+void TestTouchstone::cLocale()
+{
+    QTemporaryDir dir;
+    if (!setCommaLocale(dir)) {
+        QSKIP("no locale with a decimal comma can be set up");
+    }
+    Touchstone t(1);
+    t.AddDatapoint(Touchstone::Datapoint{1.5e9, {C(0.25, -0.5)}});
+    t.toFile(dir.filePath("loc").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    const std::string text = readAll(dir.filePath("loc.s1p"));
+    Touchstone back = Touchstone::fromFile(dir.filePath("loc.s1p").toStdString());
+    std::setlocale(LC_NUMERIC, "C");
+    QCOMPARE(text, std::string("# GHZ S RI R 50\n1.500000000000 0.250000000000 -0.500000000000\n"));
+    QCOMPARE(back.point(0).frequency, 1.5e9);
+    QCOMPARE(back.point(0).S[0], C(0.25, -0.5));
+}
+
+QTEST_APPLESS_MAIN(TestTouchstone)
+#include "tst_touchstone.moc"
