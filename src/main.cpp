@@ -1,12 +1,13 @@
+#include "appwindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("IXO");
+    AppWindow window;
     window.resize(1280, 800);
     window.show();
-    return app.exec();
+    app.exec();
+    return 0;
 }

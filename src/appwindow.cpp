@@ -1,0 +1,290 @@
+#include "appwindow.h"
+
+#include "Device/device.h"
+#include "Generator/generator.h"
+#include "mode.h"
+#include "ui_main.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QDialog>
+#include <QDockWidget>
+#include <QFrame>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <stdexcept>
+
+AppWindow::AppWindow(QWidget *parent)
+    : QMainWindow(parent), central(nullptr), toolbars{}, device(nullptr), deviceActionGroup(new QActionGroup(this)),
+      ui(new Ui::MainWindow)
+{
+    // Texts from the instrument must never be read as markup.
+    lConnectionStatus.setTextFormat(Qt::PlainText);
+    lDeviceInfo.setTextFormat(Qt::PlainText);
+
+    QCoreApplication::setOrganizationName("IXO");
+    QCoreApplication::setApplicationName("Application");
+    // Before the modes: the network-analyser mode starts from these.
+    pref.load();
+
+    ui->setupUi(this);
+    statusBar()->addWidget(&lConnectionStatus);
+    auto separator = new QFrame;
+    separator->setFrameShape(QFrame::VLine);
+    statusBar()->addWidget(separator);
+    statusBar()->addWidget(&lDeviceInfo);
+    statusBar()->addWidget(new QLabel, 1);
+
+    CreateToolbars();
+
+    auto logDock = new QDockWidget("Device Log");
+    logDock->setWidget(&deviceLog);
+    addDockWidget(Qt::BottomDockWidgetArea, logDock);
+
+    ui->menuDocks->clear();
+    for (auto d : findChildren<QDockWidget *>()) {
+        ui->menuDocks->addAction(d->toggleViewAction());
+    }
+    ui->menuToolbars->clear();
+    for (auto t : findChildren<QToolBar *>()) {
+        ui->menuToolbars->addAction(t->toggleViewAction());
+    }
+
+    central = new QStackedWidget;
+    setCentralWidget(central);
+
+    // The first mode gets the leftmost, checked button: the network-analyser
+    // mode goes in front of the generator.
+    modes.push_back(new Generator(this));
+
+    connect(ui->actionUpdate_Device_List, &QAction::triggered, this, &AppWindow::UpdateDeviceList);
+    connect(ui->actionDisconnect, &QAction::triggered, this, &AppWindow::DisconnectDevice);
+    connect(ui->actionQuit, &QAction::triggered, this, &AppWindow::close);
+    connect(ui->actionManual_Control, &QAction::triggered, this, &AppWindow::StartManualControl);
+    connect(ui->actionFirmware_Update, &QAction::triggered, this, &AppWindow::StartFirmwareUpdate);
+    connect(ui->actionPreferences, &QAction::triggered, this, [this]() {
+        qDebug() << pref.Acquisition.alwaysExciteBothPorts;
+        pref.edit();
+        qDebug() << pref.Acquisition.alwaysExciteBothPorts;
+    });
+
+    setWindowTitle("IXO");
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    QSettings settings;
+    restoreGeometry(settings.value("geometry").toByteArray());
+
+    // The stored window state finds docks and toolbars by these names.
+    for (auto d : findChildren<QDockWidget *>()) {
+        d->setObjectName(d->windowTitle());
+    }
+    for (auto t : findChildren<QToolBar *>()) {
+        t->setObjectName(t->windowTitle());
+    }
+
+    modes.front()->activate();
+
+    qRegisterMetaType<Protocol::Datapoint>("Datapoint");
+
+    if (UpdateDeviceList() > 0 && pref.Startup.ConnectToFirstDevice) {
+        ConnectToDevice();
+    }
+}
+
+AppWindow::~AppWindow()
+{
+    // The receive thread must not outlive the window, let alone the application object.
+    closeDeviceDialogs();
+    delete device;
+    device = nullptr;
+    for (auto m : modes) {
+        delete m;
+    }
+    delete ui;
+}
+
+void AppWindow::closeEvent(QCloseEvent *event)
+{
+    QSettings settings;
+    settings.setValue("geometry", saveGeometry());
+    if (Mode::getActiveMode()) {
+        Mode::getActiveMode()->deactivate();
+    }
+    pref.store();
+    QMainWindow::closeEvent(event);
+}
+
+int AppWindow::UpdateDeviceList()
+{
+    deviceActionGroup->setExclusive(true);
+    ui->menuConnect_to->clear();
+    for (auto a : deviceActionGroup->actions()) {
+        deviceActionGroup->removeAction(a);
+        // Later: this may run inside the entry's own triggered signal.
+        a->deleteLater();
+    }
+    auto serials = Device::GetDevices();
+    for (const auto &serial : serials) {
+        // An '&' in a serial number is text, not a mnemonic.
+        auto entry = new QAction(QString(serial).replace('&', "&&"), deviceActionGroup);
+        entry->setData(serial);
+        entry->setCheckable(true);
+        if (device && device->serial() == serial) {
+            entry->setChecked(true);
+        }
+        ui->menuConnect_to->addAction(entry);
+        connect(entry, &QAction::triggered, this, [this, serial]() { ConnectToDevice(serial); });
+    }
+    ui->menuConnect_to->setEnabled(!serials.empty());
+    return static_cast<int>(serials.size());
+}
+
+void AppWindow::ConnectToDevice(QString serial)
+{
+    if (device) {
+        DisconnectDevice();
+    }
+    try {
+        qDebug() << "Attempting to connect to device...";
+        device = new Device(serial);
+        lConnectionStatus.setText("Connected to " + device->serial());
+        qInfo() << "Connected to" << device->serial();
+        lDeviceInfo.setText(device->getLastDeviceInfoString());
+        connect(device, &Device::LogLineReceived, &deviceLog, &DeviceLog::addLine);
+        connect(device, &Device::ConnectionLost, this, &AppWindow::DeviceConnectionLost);
+        connect(device, &Device::DeviceInfoUpdated, this, &AppWindow::UpdateDeviceInfo, Qt::QueuedConnection);
+        ui->actionDisconnect->setEnabled(true);
+        ui->actionManual_Control->setEnabled(true);
+        ui->actionFirmware_Update->setEnabled(true);
+        if (Mode::getActiveMode()) {
+            Mode::getActiveMode()->initializeDevice();
+        }
+        UpdateReference();
+        for (auto a : deviceActionGroup->actions()) {
+            if (a->data().toString() == device->serial()) {
+                a->blockSignals(true);
+                a->setChecked(true);
+                a->blockSignals(false);
+            }
+        }
+    } catch (const std::runtime_error &) {
+        // The device has already told the user why.
+        DisconnectDevice();
+        UpdateDeviceList();
+    }
+}
+
+void AppWindow::DisconnectDevice()
+{
+    closeDeviceDialogs();
+    if (device) {
+        delete device;
+        device = nullptr;
+    }
+    ui->actionDisconnect->setEnabled(false);
+    ui->actionManual_Control->setEnabled(false);
+    ui->actionFirmware_Update->setEnabled(false);
+    for (auto a : deviceActionGroup->actions()) {
+        a->setChecked(false);
+    }
+    lConnectionStatus.setText("No device connected");
+    lDeviceInfo.setText("No device information available yet");
+    if (Mode::getActiveMode()) {
+        Mode::getActiveMode()->deviceDisconnected();
+    }
+    qDebug() << "Disconnected device";
+}
+
+void AppWindow::DeviceConnectionLost()
+{
+    // A late report from an instrument that is already gone says nothing new.
+    if (!device || sender() != device) {
+        return;
+    }
+    DisconnectDevice();
+    QMessageBox::warning(this, "Disconnected", "The USB connection to the device has been lost");
+    UpdateDeviceList();
+}
+
+void AppWindow::UpdateDeviceInfo()
+{
+    if (device) {
+        lDeviceInfo.setText(device->getLastDeviceInfoString());
+    }
+}
+
+void AppWindow::closeDeviceDialogs()
+{
+    if (manualControlDialog) {
+        // Its finished handler must not re-initialise through the device that is going.
+        disconnect(manualControlDialog, nullptr, this, nullptr);
+        delete manualControlDialog;
+    }
+}
+
+void AppWindow::StartManualControl() {}
+
+void AppWindow::StartFirmwareUpdate()
+{
+    if (!device) {
+        return;
+    }
+}
+
+void AppWindow::CreateToolbars()
+{
+    auto tb = new QToolBar("Reference");
+    tb->addWidget(new QLabel("Ref:"));
+    toolbars.reference.type = new QComboBox;
+    toolbars.reference.type->addItem("Int");
+    toolbars.reference.type->addItem("Ext");
+    tb->addWidget(toolbars.reference.type);
+    toolbars.reference.automatic = new QCheckBox("Auto");
+    tb->addWidget(toolbars.reference.automatic);
+    tb->addSeparator();
+    tb->addWidget(new QLabel("Ref out:"));
+    toolbars.reference.outputEnabled = new QCheckBox;
+    tb->addWidget(toolbars.reference.outputEnabled);
+    toolbars.reference.outFreq = new QComboBox;
+    toolbars.reference.outFreq->addItem("10 MHz");
+    toolbars.reference.outFreq->addItem("100 MHz");
+    tb->addWidget(toolbars.reference.outFreq);
+    addToolBar(tb);
+
+    connect(toolbars.reference.automatic, &QCheckBox::clicked, this, [this](bool checked) {
+        toolbars.reference.type->setEnabled(!checked);
+        UpdateReference();
+    });
+    connect(toolbars.reference.type, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AppWindow::UpdateReference);
+    connect(toolbars.reference.outFreq, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &AppWindow::UpdateReference);
+    connect(toolbars.reference.outputEnabled, &QCheckBox::clicked, this, &AppWindow::UpdateReference);
+}
+
+void AppWindow::UpdateReference()
+{
+    if (!device) {
+        return;
+    }
+    Protocol::ReferenceSettings s = {};
+    s.AutomaticSwitch = toolbars.reference.automatic->isChecked();
+    s.UseExternalRef = toolbars.reference.type->currentText() == "Ext";
+    if (toolbars.reference.outputEnabled->isChecked()) {
+        s.ExtRefOuputFreq = toolbars.reference.outFreq->currentIndex() == 0 ? 10000000 : 100000000;
+    } else {
+        s.ExtRefOuputFreq = 0;
+    }
+    Protocol::PacketInfo p;
+    p.type = Protocol::PacketType::Reference;
+    p.reference = s;
+    device->SendPacket(p, nullptr, 10);
+}

@@ -1,0 +1,140 @@
+#include "mode.h"
+
+#include "appwindow.h"
+#include "ui_main.h"
+
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolBar>
+
+Mode *Mode::activeMode = nullptr;
+QPointer<QWidget> Mode::cornerWidget;
+QPointer<QButtonGroup> Mode::modeButtonGroup;
+
+Mode::Mode(AppWindow *window, QString name) : QWidget(nullptr), window(window), name(name), central(nullptr)
+{
+    auto menubar = window->getUi()->menubar;
+    auto button = new QPushButton(name);
+    button->setCheckable(true);
+    // The buttons must not make the menu bar taller.
+    button->setMaximumHeight(menubar->height());
+    if (!cornerWidget || menubar->cornerWidget(Qt::TopRightCorner) != cornerWidget) {
+        // First mode of this window.
+        button->setChecked(true);
+        cornerWidget = new QWidget;
+        auto layout = new QHBoxLayout(cornerWidget);
+        layout->setSpacing(0);
+        layout->setContentsMargins(0, 0, 0, 0);
+        menubar->setCornerWidget(cornerWidget, Qt::TopRightCorner);
+        modeButtonGroup = new QButtonGroup(cornerWidget);
+        menubar->setMaximumHeight(menubar->height());
+    }
+    cornerWidget->layout()->addWidget(button);
+    modeButtonGroup->addButton(button);
+    connect(button, &QPushButton::clicked, this, &Mode::activate);
+}
+
+Mode::~Mode()
+{
+    if (activeMode == this) {
+        activeMode = nullptr;
+    }
+}
+
+void Mode::activate()
+{
+    if (activeMode == this) {
+        return;
+    }
+    if (activeMode) {
+        activeMode->deactivate();
+    }
+    auto ui = window->getUi();
+    for (auto t : toolbars) {
+        t->show();
+        ui->menuToolbars->addAction(t->toggleViewAction());
+    }
+    for (auto d : docks) {
+        d->show();
+        ui->menuDocks->addAction(d->toggleViewAction());
+    }
+    for (auto a : actions) {
+        a->setVisible(true);
+    }
+
+    QSettings settings;
+    window->getCentral()->setCurrentWidget(central);
+    const QString stateKey = "windowState_" + name;
+    if (settings.contains(stateKey)) {
+        window->restoreState(settings.value(stateKey).toByteArray(), 0);
+    }
+    for (auto d : window->findChildren<QDockWidget *>()) {
+        const bool hidden = settings.value("dock_" + name + "_" + d->windowTitle(), d->isHidden()).toBool();
+        d->setHidden(hidden);
+    }
+    for (auto t : window->findChildren<QToolBar *>()) {
+        const bool hidden = settings.value("toolbar_" + name + "_" + t->windowTitle(), t->isHidden()).toBool();
+        t->setHidden(hidden);
+    }
+    activeMode = this;
+    if (window->getDevice()) {
+        initializeDevice();
+    }
+}
+
+void Mode::deactivate()
+{
+    QSettings settings;
+    for (auto d : window->findChildren<QDockWidget *>()) {
+        settings.setValue("dock_" + name + "_" + d->windowTitle(), d->isHidden());
+    }
+    for (auto t : window->findChildren<QToolBar *>()) {
+        settings.setValue("toolbar_" + name + "_" + t->windowTitle(), t->isHidden());
+    }
+    settings.setValue("windowState_" + name, window->saveState(0));
+
+    auto ui = window->getUi();
+    for (auto t : toolbars) {
+        t->hide();
+        ui->menuToolbars->removeAction(t->toggleViewAction());
+    }
+    for (auto d : docks) {
+        d->hide();
+        ui->menuDocks->removeAction(d->toggleViewAction());
+    }
+    for (auto a : actions) {
+        a->setVisible(false);
+    }
+    activeMode = nullptr;
+}
+
+void Mode::deviceDisconnected() {}
+
+Mode *Mode::getActiveMode()
+{
+    return activeMode;
+}
+
+QString Mode::getName() const
+{
+    return name;
+}
+
+void Mode::finalize(QWidget *centralWidget)
+{
+    central = centralWidget;
+    window->getCentral()->addWidget(central);
+    for (auto t : toolbars) {
+        t->hide();
+    }
+    for (auto d : docks) {
+        d->hide();
+    }
+    for (auto a : actions) {
+        a->setVisible(false);
+    }
+}
