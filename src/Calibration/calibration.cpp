@@ -1,0 +1,750 @@
+#include "calibration.h"
+
+#include "trace.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <locale>
+#include <ostream>
+#include <stdexcept>
+
+using namespace std;
+
+namespace {
+
+// A file's point count decides nothing about memory: at most this many
+// points are reserved ahead, the rest grow as they are read.
+constexpr size_t maxReservedPoints = 8192;
+
+complex<double> S11(const Protocol::Datapoint &d)
+{
+    return complex<double>(d.real_S11, d.imag_S11);
+}
+complex<double> S21(const Protocol::Datapoint &d)
+{
+    return complex<double>(d.real_S21, d.imag_S21);
+}
+complex<double> S12(const Protocol::Datapoint &d)
+{
+    return complex<double>(d.real_S12, d.imag_S12);
+}
+complex<double> S22(const Protocol::Datapoint &d)
+{
+    return complex<double>(d.real_S22, d.imag_S22);
+}
+
+QString baseName(const QString &filename)
+{
+    int slash = filename.lastIndexOf('/');
+    int dot = filename.lastIndexOf('.');
+    return dot > slash ? filename.left(dot) : filename;
+}
+
+std::string localPath(const QString &filename)
+{
+    return QFile::encodeName(filename).toStdString();
+}
+
+void warn(const QString &title, const QString &text)
+{
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+}
+
+template <typename T> bool parseInteger(const std::string &t, T &value)
+{
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    return ec == std::errc() && end == t.data() + t.size();
+}
+
+bool parseFloat(const std::string &t, float &value)
+{
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    return ec == std::errc() && end == t.data() + t.size();
+}
+
+std::string shown(const std::string &t)
+{
+    return t.size() > 40 ? t.substr(0, 40) + "..." : t;
+}
+
+} // namespace
+
+Calibration::Calibration() : type(Type::None), minFreq(0), maxFreq(0)
+{
+    for (auto m : Measurements(Type::None)) {
+        measurements[m] = MeasurementData();
+    }
+}
+
+void Calibration::clearMeasurement(Calibration::Measurement type)
+{
+    measurements[type].datapoints.clear();
+    measurements[type].timestamp = QDateTime();
+}
+
+void Calibration::clearMeasurements()
+{
+    for (auto &m : measurements) {
+        m.second.datapoints.clear();
+    }
+}
+
+void Calibration::addMeasurement(Calibration::Measurement type, Protocol::Datapoint &d)
+{
+    measurements[type].datapoints.push_back(d);
+    measurements[type].timestamp = QDateTime::currentDateTime();
+}
+
+bool Calibration::calculationPossible(Calibration::Type type)
+{
+    std::vector<Measurement> required;
+    switch (type) {
+    case Type::Port1SOL:
+        required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load};
+        break;
+    case Type::Port2SOL:
+        required = {Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load};
+        break;
+    case Type::FullSOLT:
+        required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load, Measurement::Port2Open,
+                    Measurement::Port2Short, Measurement::Port2Load, Measurement::Through};
+        break;
+    default:
+        return false;
+    }
+    return SanityCheckSamples(required);
+}
+
+bool Calibration::SanityCheckSamples(std::vector<Calibration::Measurement> &requiredMeasurements)
+{
+    const std::vector<Protocol::Datapoint> *reference = nullptr;
+    for (auto m : requiredMeasurements) {
+        const auto &points = measurements[m].datapoints;
+        if (points.empty()) {
+            return false;
+        }
+        if (!reference) {
+            reference = &points;
+            continue;
+        }
+        if (points.size() != reference->size()) {
+            return false;
+        }
+        for (size_t i = 0; i < points.size(); i++) {
+            if (points[i].frequency != (*reference)[i].frequency) {
+                return false;
+            }
+        }
+    }
+    if (!reference) {
+        return false;
+    }
+    minFreq = static_cast<double>(reference->front().frequency);
+    maxFreq = static_cast<double>(reference->back().frequency);
+    return true;
+}
+
+void Calibration::computeSOL(complex<double> s_m, complex<double> o_m, complex<double> l_m,
+                             complex<double> &directivity, complex<double> &match, complex<double> &tracking,
+                             complex<double> o_c, complex<double> s_c, complex<double> l_c)
+{
+    auto denom = l_c * o_c * (o_m - l_m) + l_c * s_c * (l_m - s_m) + o_c * s_c * (s_m - o_m);
+    directivity = (l_c * o_m * (s_m * (o_c - s_c) + l_m * s_c) - l_c * o_c * l_m * s_m + o_c * l_m * s_c * (s_m - o_m)) /
+                  denom;
+    match = (l_c * (o_m - s_m) + o_c * (s_m - l_m) + s_c * (l_m - o_m)) / denom;
+    auto delta = (l_c * l_m * (o_m - s_m) + o_c * o_m * (s_m - l_m) + s_c * s_m * (l_m - o_m)) / denom;
+    tracking = directivity * match - delta;
+}
+
+complex<double> Calibration::correctSOL(complex<double> measured, complex<double> directivity, complex<double> match,
+                                        complex<double> tracking)
+{
+    return (measured - directivity) / (measured * match - directivity * match + tracking);
+}
+
+std::vector<Calibration::Point> Calibration::constructPort1SOL()
+{
+    std::vector<Measurement> required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load};
+    if (!SanityCheckSamples(required)) {
+        throw runtime_error("Missing/wrong calibration measurement");
+    }
+    const auto &open = measurements[Measurement::Port1Open].datapoints;
+    const auto &shrt = measurements[Measurement::Port1Short].datapoints;
+    const auto &load = measurements[Measurement::Port1Load].datapoints;
+    std::vector<Point> result;
+    result.reserve(open.size());
+    for (size_t i = 0; i < open.size(); i++) {
+        Point p;
+        p.frequency = static_cast<double>(open[i].frequency);
+        auto actual = kit.toReflection(p.frequency);
+        computeSOL(S11(shrt[i]), S11(open[i]), S11(load[i]), p.fe00, p.fe11, p.fe10e01, actual.Open, actual.Short,
+                   actual.Load);
+        p.fe30 = p.fe22 = p.re33 = p.re22 = p.re03 = p.re11 = 0.0;
+        p.fe10e32 = p.re23e32 = p.re23e01 = 1.0;
+        result.push_back(p);
+    }
+    return result;
+}
+
+std::vector<Calibration::Point> Calibration::constructPort2SOL()
+{
+    std::vector<Measurement> required = {Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load};
+    if (!SanityCheckSamples(required)) {
+        throw runtime_error("Missing/wrong calibration measurement");
+    }
+    const auto &open = measurements[Measurement::Port2Open].datapoints;
+    const auto &shrt = measurements[Measurement::Port2Short].datapoints;
+    const auto &load = measurements[Measurement::Port2Load].datapoints;
+    std::vector<Point> result;
+    result.reserve(open.size());
+    for (size_t i = 0; i < open.size(); i++) {
+        Point p;
+        p.frequency = static_cast<double>(open[i].frequency);
+        auto actual = kit.toReflection(p.frequency);
+        computeSOL(S22(shrt[i]), S22(open[i]), S22(load[i]), p.re33, p.re22, p.re23e32, actual.Open, actual.Short,
+                   actual.Load);
+        p.fe00 = p.fe11 = p.fe22 = p.fe30 = p.re11 = p.re03 = 0.0;
+        p.fe10e01 = p.fe10e32 = p.re23e01 = 1.0;
+        result.push_back(p);
+    }
+    return result;
+}
+
+std::vector<Calibration::Point> Calibration::construct12TermPoints()
+{
+    std::vector<Measurement> required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load,
+                                         Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load,
+                                         Measurement::Through};
+    if (!SanityCheckSamples(required)) {
+        throw runtime_error("Missing/wrong calibration measurement");
+    }
+    // The isolation counts only when it was taken on the same frequencies.
+    required.push_back(Measurement::Isolation);
+    bool isolation_measured = SanityCheckSamples(required);
+
+    const auto &open1 = measurements[Measurement::Port1Open].datapoints;
+    const auto &short1 = measurements[Measurement::Port1Short].datapoints;
+    const auto &load1 = measurements[Measurement::Port1Load].datapoints;
+    const auto &open2 = measurements[Measurement::Port2Open].datapoints;
+    const auto &short2 = measurements[Measurement::Port2Short].datapoints;
+    const auto &load2 = measurements[Measurement::Port2Load].datapoints;
+    const auto &through = measurements[Measurement::Through].datapoints;
+    const auto &isolation = measurements[Measurement::Isolation].datapoints;
+
+    std::vector<Point> result;
+    result.reserve(open1.size());
+    for (size_t i = 0; i < open1.size(); i++) {
+        Point p;
+        p.frequency = static_cast<double>(open1[i].frequency);
+        auto actual = kit.toReflection(p.frequency);
+        auto T11 = actual.ThroughS11, T12 = actual.ThroughS12, T21 = actual.ThroughS21, T22 = actual.ThroughS22;
+
+        complex<double> S21_isolation = isolation_measured ? S21(isolation[i]) : 0.0;
+        complex<double> S12_isolation = isolation_measured ? S12(isolation[i]) : 0.0;
+        auto S11_through = S11(through[i]), S21_through = S21(through[i]);
+        auto S12_through = S12(through[i]), S22_through = S22(through[i]);
+
+        computeSOL(S11(short1[i]), S11(open1[i]), S11(load1[i]), p.fe00, p.fe11, p.fe10e01, actual.Open, actual.Short,
+                   actual.Load);
+        p.fe30 = S21_isolation;
+        auto deltaS = T11 * T22 - T21 * T12;
+        p.fe22 = ((S11_through - p.fe00) * (1.0 - p.fe11 * T11) - T11 * p.fe10e01) /
+                 ((S11_through - p.fe00) * (T22 - p.fe11 * deltaS) - deltaS * p.fe10e01);
+        p.fe10e32 = (S21_through - p.fe30) * (1.0 - p.fe11 * T11 - p.fe22 * T22 + p.fe11 * p.fe22 * deltaS) / T21;
+
+        computeSOL(S22(short2[i]), S22(open2[i]), S22(load2[i]), p.re33, p.re22, p.re23e32, actual.Open, actual.Short,
+                   actual.Load);
+        p.re03 = S12_isolation;
+        p.re11 = ((S22_through - p.re33) * (1.0 - p.re22 * T22) - T22 * p.re23e32) /
+                 ((S22_through - p.re33) * (T11 - p.re22 * deltaS) - deltaS * p.re23e32);
+        p.re23e01 = (S12_through - p.re03) * (1.0 - p.re11 * T11 - p.re22 * T22 + p.re11 * p.re22 * deltaS) / T12;
+        result.push_back(p);
+    }
+    return result;
+}
+
+bool Calibration::constructErrorTerms(Calibration::Type type)
+{
+    if (!calculationPossible(type)) {
+        return false;
+    }
+    if (kit.minFreq() > minFreq || maxFreq > kit.maxFreq()) {
+        QMessageBox::critical(nullptr, "Unable to perform calibration",
+                              "The calibration kit does not support the complete span. Please choose a different "
+                              "calibration kit or a narrower span.",
+                              QMessageBox::Ok);
+        return false;
+    }
+    // Built aside, so that a failing kit leaves the terms in force intact.
+    std::vector<Point> built;
+    switch (type) {
+    case Type::Port1SOL:
+        built = constructPort1SOL();
+        break;
+    case Type::Port2SOL:
+        built = constructPort2SOL();
+        break;
+    case Type::FullSOLT:
+        built = construct12TermPoints();
+        break;
+    default:
+        return false;
+    }
+    points = std::move(built);
+    this->type = type;
+    return true;
+}
+
+void Calibration::resetErrorTerms()
+{
+    type = Type::None;
+    points.clear();
+}
+
+void Calibration::correctMeasurement(Protocol::Datapoint &d)
+{
+    if (type == Type::None) {
+        return;
+    }
+    const Point p = getCalibrationPoint(d);
+    const auto S11m = S11(d), S21m = S21(d), S12m = S12(d), S22m = S22(d);
+
+    const auto a = (S11m - p.fe00) / p.fe10e01;
+    const auto b = (S21m - p.fe30) / p.fe10e32;
+    const auto c = (S12m - p.re03) / p.re23e01;
+    const auto e = (S22m - p.re33) / p.re23e32;
+
+    const auto denom = (1.0 + a * p.fe11) * (1.0 + e * p.re22) - b * c * p.fe22 * p.re11;
+    const auto S11 = (a * (1.0 + e * p.re22) - p.fe22 * b * c) / denom;
+    const auto S21 = b * (1.0 + e * (p.re22 - p.fe22)) / denom;
+    const auto S22 = (e * (1.0 + a * p.fe11) - p.re11 * b * c) / denom;
+    const auto S12 = c * (1.0 + a * (p.fe11 - p.re11)) / denom;
+
+    d.real_S11 = static_cast<float>(S11.real());
+    d.imag_S11 = static_cast<float>(S11.imag());
+    d.real_S21 = static_cast<float>(S21.real());
+    d.imag_S21 = static_cast<float>(S21.imag());
+    d.real_S12 = static_cast<float>(S12.real());
+    d.imag_S12 = static_cast<float>(S12.imag());
+    d.real_S22 = static_cast<float>(S22.real());
+    d.imag_S22 = static_cast<float>(S22.imag());
+}
+
+Calibration::Point Calibration::getCalibrationPoint(Protocol::Datapoint &d)
+{
+    if (points.empty()) {
+        throw runtime_error("No calibration points available");
+    }
+    const double f = static_cast<double>(d.frequency);
+    if (points.front().frequency >= f) {
+        return points.front();
+    }
+    if (points.back().frequency <= f) {
+        return points.back();
+    }
+    auto high = std::lower_bound(points.begin(), points.end(), f,
+                                 [](const Point &p, double freq) { return p.frequency < freq; });
+    if (high->frequency == f) {
+        return *high;
+    }
+    auto low = std::prev(high);
+    const double alpha = (f - low->frequency) / (high->frequency - low->frequency);
+    auto lerp = [alpha](complex<double> l, complex<double> h) { return l * (1 - alpha) + h * alpha; };
+    Point ret;
+    ret.frequency = f;
+    ret.fe00 = lerp(low->fe00, high->fe00);
+    ret.fe11 = lerp(low->fe11, high->fe11);
+    ret.fe10e01 = lerp(low->fe10e01, high->fe10e01);
+    ret.fe10e32 = lerp(low->fe10e32, high->fe10e32);
+    ret.fe22 = lerp(low->fe22, high->fe22);
+    ret.fe30 = lerp(low->fe30, high->fe30);
+    ret.re33 = lerp(low->re33, high->re33);
+    ret.re11 = lerp(low->re11, high->re11);
+    ret.re23e32 = lerp(low->re23e32, high->re23e32);
+    ret.re23e01 = lerp(low->re23e01, high->re23e01);
+    ret.re22 = lerp(low->re22, high->re22);
+    ret.re03 = lerp(low->re03, high->re03);
+    return ret;
+}
+
+Calibration::InterpolationType Calibration::getInterpolation(Protocol::SweepSettings settings)
+{
+    if (points.empty()) {
+        return InterpolationType::NoCalibration;
+    }
+    if (points.front().frequency > static_cast<double>(settings.f_start) ||
+        static_cast<double>(settings.f_stop) > points.back().frequency) {
+        return InterpolationType::Extrapolate;
+    }
+    auto calibrated = [this](uint64_t freq) {
+        const double f = static_cast<double>(freq);
+        auto it = std::lower_bound(points.begin(), points.end(), f,
+                                   [](const Point &p, double fr) { return p.frequency < fr; });
+        if (it != points.end() && std::abs(it->frequency - f) < 100) {
+            return true;
+        }
+        return it != points.begin() && std::abs(std::prev(it)->frequency - f) < 100;
+    };
+    if (settings.f_stop >= settings.f_start) {
+        const uint64_t span = settings.f_stop - settings.f_start;
+        if (settings.points >= 2) {
+            // Point k sits at f_start + floor(k * span / (points - 1)); split
+            // the span so that no product overflows 64 bits.
+            const uint64_t intervals = settings.points - 1u;
+            const uint64_t quotient = span / intervals, remainder = span % intervals;
+            for (uint64_t k = 0; k <= intervals; k++) {
+                if (!calibrated(settings.f_start + k * quotient + k * remainder / intervals)) {
+                    return InterpolationType::Interpolate;
+                }
+            }
+        } else if (!calibrated(settings.f_start) || (span > 0 && !calibrated(settings.f_stop))) {
+            return InterpolationType::Interpolate;
+        }
+    }
+    if (points.front().frequency == static_cast<double>(settings.f_start) &&
+        points.back().frequency == static_cast<double>(settings.f_stop)) {
+        return InterpolationType::Unchanged;
+    }
+    return InterpolationType::Exact;
+}
+
+std::vector<Trace *> Calibration::getErrorTermTraces()
+{
+    struct TermTrace {
+        const char *name;
+        complex<double> Point::*term;
+        bool reflection;
+    };
+    static const TermTrace terms[] = {
+        {"e00", &Point::fe00, true},        {"F_e11", &Point::fe11, true},     {"e10e01", &Point::fe10e01, false},
+        {"e10e32", &Point::fe10e32, false}, {"F_e22", &Point::fe22, true},     {"e30", &Point::fe30, false},
+        {"e33", &Point::re33, true},        {"R_e11", &Point::re11, true},     {"e23e32", &Point::re23e32, false},
+        {"e23e01", &Point::re23e01, false}, {"R_e22", &Point::re22, true},     {"e03", &Point::re03, false},
+    };
+    std::vector<Trace *> traces;
+    for (const auto &t : terms) {
+        auto trace = new Trace(t.name, Qt::red);
+        trace->setCalibration(true);
+        trace->setReflection(t.reflection);
+        traces.push_back(trace);
+    }
+    for (const auto &p : points) {
+        for (size_t i = 0; i < traces.size(); i++) {
+            Trace::Data d;
+            d.frequency = p.frequency;
+            d.S = p.*(terms[i].term);
+            traces[i]->addData(d);
+        }
+    }
+    return traces;
+}
+
+Calibration::MeasurementInfo Calibration::getMeasurementInfo(Calibration::Measurement m)
+{
+    MeasurementInfo info;
+    switch (m) {
+    case Measurement::Port1Open:
+        info.name = "Port 1 open";
+        info.prerequisites = "Open standard connected to port 1, port 2 open";
+        break;
+    case Measurement::Port1Short:
+        info.name = "Port 1 short";
+        info.prerequisites = "Short standard connected to port 1, port 2 open";
+        break;
+    case Measurement::Port1Load:
+        info.name = "Port 1 load";
+        info.prerequisites = "Load standard connected to port 1, port 2 open";
+        break;
+    case Measurement::Port2Open:
+        info.name = "Port 2 open";
+        info.prerequisites = "Port 1 open, open standard connected to port 2";
+        break;
+    case Measurement::Port2Short:
+        info.name = "Port 2 short";
+        info.prerequisites = "Port 1 open, short standard connected to port 2";
+        break;
+    case Measurement::Port2Load:
+        info.name = "Port 2 load";
+        info.prerequisites = "Port 1 open, load standard connected to port 2";
+        break;
+    case Measurement::Isolation:
+        info.name = "Isolation";
+        info.prerequisites = "Both ports terminated into 50 ohm";
+        break;
+    case Measurement::Through:
+        info.name = "Through";
+        info.prerequisites = "Port 1 connected to port 2 via through standard";
+        break;
+    }
+    const auto &data = measurements[m];
+    info.points = static_cast<unsigned int>(data.datapoints.size());
+    info.fmin = data.datapoints.empty() ? 0.0 : static_cast<double>(data.datapoints.front().frequency);
+    info.fmax = data.datapoints.empty() ? 0.0 : static_cast<double>(data.datapoints.back().frequency);
+    info.timestamp = data.timestamp;
+    return info;
+}
+
+QString Calibration::MeasurementToString(Calibration::Measurement m)
+{
+    switch (m) {
+    case Measurement::Port1Open:
+        return "Port 1 Open";
+    case Measurement::Port1Short:
+        return "Port 1 Short";
+    case Measurement::Port1Load:
+        return "Port 1 Load";
+    case Measurement::Port2Open:
+        return "Port 2 Open";
+    case Measurement::Port2Short:
+        return "Port 2 Short";
+    case Measurement::Port2Load:
+        return "Port 2 Load";
+    case Measurement::Isolation:
+        return "Isolation";
+    case Measurement::Through:
+        return "Through";
+    }
+    return "Unknown";
+}
+
+QString Calibration::TypeToString(Calibration::Type t)
+{
+    switch (t) {
+    case Type::Port1SOL:
+        return "Port 1";
+    case Type::Port2SOL:
+        return "Port 2";
+    case Type::FullSOLT:
+        return "SOLT";
+    default:
+        return "None";
+    }
+}
+
+const std::vector<Calibration::Type> Calibration::Types()
+{
+    return {Type::Port1SOL, Type::Port2SOL, Type::FullSOLT};
+}
+
+const std::vector<Calibration::Measurement> Calibration::Measurements(Calibration::Type type)
+{
+    switch (type) {
+    case Type::Port1SOL:
+        return {Measurement::Port1Short, Measurement::Port1Open, Measurement::Port1Load};
+    case Type::Port2SOL:
+        return {Measurement::Port2Short, Measurement::Port2Open, Measurement::Port2Load};
+    case Type::FullSOLT:
+    case Type::None:
+        return {Measurement::Port1Short, Measurement::Port1Open, Measurement::Port1Load,
+                Measurement::Port2Short, Measurement::Port2Open, Measurement::Port2Load,
+                Measurement::Through,    Measurement::Isolation};
+    }
+    return {};
+}
+
+std::ostream &operator<<(std::ostream &os, const Calibration &c)
+{
+    std::locale oldLocale = os.imbue(std::locale::classic());
+    std::ios_base::fmtflags oldFlags = os.flags();
+    std::streamsize oldPrecision = os.precision();
+    os.unsetf(std::ios_base::floatfield);
+    os.precision(6);
+
+    for (const auto &m : c.measurements) {
+        const auto &data = m.second;
+        if (data.datapoints.empty()) {
+            continue;
+        }
+        const qint64 seconds = data.timestamp.isValid() ? data.timestamp.toSecsSinceEpoch() : 0;
+        os << Calibration::MeasurementToString(m.first).toStdString() << "\n" << seconds << "\n"
+           << data.datapoints.size() << "\n";
+        for (const auto &d : data.datapoints) {
+            os << d.pointNum << " " << d.frequency << " " << d.imag_S11 << " " << d.real_S11 << " " << d.imag_S21 << " "
+               << d.real_S21 << " " << d.imag_S12 << " " << d.real_S12 << " " << d.imag_S22 << " " << d.real_S22
+               << "\n";
+        }
+    }
+    os << Calibration::TypeToString(c.type).toStdString() << "\n";
+
+    os.precision(oldPrecision);
+    os.flags(oldFlags);
+    os.imbue(oldLocale);
+    return os;
+}
+
+std::istream &operator>>(std::istream &in, Calibration &c)
+{
+    // Everything is read into a copy first: a bad file leaves c untouched.
+    Calibration loaded(c);
+    loaded.readFrom(in);
+    c = std::move(loaded);
+    return in;
+}
+
+void Calibration::readFrom(std::istream &in)
+{
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        bool section = false;
+        for (auto m : Measurements(Type::None)) {
+            if (line != MeasurementToString(m).toStdString()) {
+                continue;
+            }
+            section = true;
+            auto fail = [&](const std::string &why) {
+                clearMeasurement(m);
+                throw runtime_error("Failed to parse measurement \"" + line + "\", aborting calibration data import. " +
+                                    why);
+            };
+            auto token = [&](const std::string &missing) {
+                std::string t;
+                if (!(in >> t)) {
+                    fail(in.bad() ? std::string("Reading the file failed.") : missing);
+                }
+                return t;
+            };
+
+            clearMeasurement(m);
+            std::string t = token("The file ends before its timestamp.");
+            uint32_t seconds;
+            if (!parseInteger(t, seconds)) {
+                fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds.");
+            }
+            t = token("The file ends before its point count.");
+            uint32_t count;
+            if (!parseInteger(t, count)) {
+                fail("The point count \"" + shown(t) + "\" is not a whole number.");
+            }
+            auto &data = measurements[m];
+            data.timestamp = QDateTime::fromSecsSinceEpoch(seconds);
+            data.datapoints.reserve(std::min<size_t>(count, maxReservedPoints));
+
+            static const char *const valueNames[] = {"imaginary part of S11", "real part of S11",
+                                                     "imaginary part of S21", "real part of S21",
+                                                     "imaginary part of S12", "real part of S12",
+                                                     "imaginary part of S22", "real part of S22"};
+            for (uint32_t i = 0; i < count; i++) {
+                const std::string where = "Point " + std::to_string(i + 1) + " of " + std::to_string(count);
+                const std::string ends = "The file ends within point " + std::to_string(i + 1) + " of " +
+                                         std::to_string(count) + ".";
+                Protocol::Datapoint d{};
+                t = token(ends);
+                if (!parseInteger(t, d.pointNum)) {
+                    fail(where + ": the point number \"" + shown(t) + "\" is not a whole number below 65536.");
+                }
+                t = token(ends);
+                if (!parseInteger(t, d.frequency)) {
+                    fail(where + ": the frequency \"" + shown(t) + "\" is not a whole number of hertz.");
+                }
+                float *values[] = {&d.imag_S11, &d.real_S11, &d.imag_S21, &d.real_S21,
+                                   &d.imag_S12, &d.real_S12, &d.imag_S22, &d.real_S22};
+                for (int v = 0; v < 8; v++) {
+                    t = token(ends);
+                    if (!parseFloat(t, *values[v])) {
+                        fail(where + ": the " + valueNames[v] + " \"" + shown(t) + "\" is not a number.");
+                    }
+                }
+                // A file cut off right after a value may have cut the value short.
+                if (in.eof()) {
+                    fail(ends);
+                }
+                data.datapoints.push_back(d);
+            }
+            break;
+        }
+        if (section) {
+            continue;
+        }
+        for (auto t : Types()) {
+            if (line != TypeToString(t).toStdString()) {
+                continue;
+            }
+            if (!calculationPossible(t)) {
+                throw runtime_error("Incomplete calibration data, the requested \"" + line +
+                                    "\"-Calibration could not be performed.");
+            }
+            constructErrorTerms(t);
+            break;
+        }
+    }
+    if (in.bad()) {
+        throw runtime_error("Reading the calibration file failed.");
+    }
+}
+
+bool Calibration::saveToFile(QString filename)
+{
+    if (filename.isEmpty()) {
+        filename = QFileDialog::getSaveFileName(nullptr, "Save calibration data", "", "Calibration files (*.cal)",
+                                                nullptr, QFileDialog::DontUseNativeDialog);
+        if (filename.isEmpty()) {
+            return false;
+        }
+    }
+    const QString base = baseName(filename);
+    const QString calName = base + ".cal";
+    std::ofstream file(localPath(calName));
+    if (!file.is_open()) {
+        warn("Unable to save calibration",
+             "The calibration file \"" + calName + "\" could not be created (" + QString(strerror(errno)) + ").");
+        return false;
+    }
+    file << *this;
+    file.close();
+    if (file.fail()) {
+        warn("Unable to save calibration", "The calibration file \"" + calName + "\" could not be written.");
+        return false;
+    }
+    try {
+        kit.toFile(localPath(base + ".calkit"));
+    } catch (const runtime_error &e) {
+        warn("Unable to save calibration", QString::fromStdString(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool Calibration::openFromFile(QString filename)
+{
+    if (filename.isEmpty()) {
+        filename = QFileDialog::getOpenFileName(nullptr, "Load calibration data", "", "Calibration files (*.cal)",
+                                                nullptr, QFileDialog::DontUseNativeDialog);
+        if (filename.isEmpty()) {
+            return false;
+        }
+    }
+    // Kit and measurements are taken over together, only once both are read.
+    Calibration loaded(*this);
+    try {
+        loaded.kit = Calkit::fromFile(localPath(baseName(filename) + ".calkit"));
+    } catch (const runtime_error &e) {
+        warn("Missing calibration kit", "The calibration kit file associated with the selected calibration could not "
+                                        "be parsed. The calibration might not be accurate. (" +
+                                            QString::fromStdString(e.what()) + ")");
+    }
+    std::ifstream file(localPath(filename));
+    if (!file.is_open()) {
+        warn("File parsing error",
+             "Unable to open the calibration file \"" + filename + "\" (" + QString(strerror(errno)) + ").");
+        return false;
+    }
+    try {
+        loaded.readFrom(file);
+    } catch (const runtime_error &e) {
+        warn("File parsing error", QString::fromStdString(e.what()));
+        return false;
+    }
+    *this = std::move(loaded);
+    return true;
+}
