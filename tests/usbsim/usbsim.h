@@ -95,7 +95,7 @@ Dut open();    // S11 = S22 = 1, no transmission
 Dut shortCircuit(); // S11 = S22 = -1
 Dut load();    // everything 0
 Dut through(); // S21 = S12 = 1, no reflection
-// Two-pole band-pass around f0 with the given loaded Q (for a lively picture).
+// Lossless single-resonator band-pass around f0 with loaded Q (a lively picture).
 Dut bandpass(double f0 = 1e9, double q = 10);
 } // namespace duts
 
@@ -208,7 +208,8 @@ public:
     // Unplugs once the host has received this many more datapoints (counted
     // from this call).
     void unplugAfterPoints(int points);
-    // Plugs it in again (same serial, same settings); the sweep goes on.
+    // Plugs it in again (same serial, same knobs and faults) as a new device on
+    // the bus; like a power-cycled instrument it waits for sweep settings.
     void replug();
     // After an acknowledged PerformFirmwareUpdate the instrument unplugs and
     // comes back after this many milliseconds (default 500; negative: never).
