@@ -1,0 +1,135 @@
+#ifndef TST_CALIBRATION_SUPPORT_H
+#define TST_CALIBRATION_SUPPORT_H
+
+// Shared by the calibration and kit tests: answering message boxes and file
+// questions, kits from their file text, Touchstone files of standards.
+
+#include "calkit.h"
+#include "touchstone.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+#include <complex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Records every message box that opens while it lives and answers it with
+// OK; cancels every file question.
+class ModalCatcher
+{
+public:
+    ModalCatcher()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            QWidget *w = QApplication::activeModalWidget();
+            if (auto box = qobject_cast<QMessageBox *>(w)) {
+                titles << box->windowTitle();
+                texts << box->text();
+                box->accept();
+            } else if (auto dialog = qobject_cast<QFileDialog *>(w)) {
+                fileQuestions << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        timer.start();
+    }
+    void clear()
+    {
+        titles.clear();
+        texts.clear();
+        fileQuestions.clear();
+    }
+
+    QStringList titles, texts, fileQuestions;
+
+private:
+    QTimer timer;
+};
+
+// The values of a kit file, defaults as a new kit has them.
+struct KitValues {
+    double openZ0 = 50, openDelay = 0, openLoss = 0, C0 = 0, C1 = 0, C2 = 0, C3 = 0;
+    double shortZ0 = 50, shortDelay = 0, shortLoss = 0, L0 = 0, L1 = 0, L2 = 0, L3 = 0;
+    double loadZ0 = 50;
+    double throughZ0 = 50, throughDelay = 0, throughLoss = 0;
+    std::string openFile, shortFile, loadFile, throughFile; // empty: coefficients
+    int openPort = 0, shortPort = 0, loadPort = 0, throughPort1 = 0, throughPort2 = 1;
+};
+
+inline std::string kitText(const KitValues &v)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << !v.openFile.empty() << "\n"
+      << !v.shortFile.empty() << "\n"
+      << !v.loadFile.empty() << "\n"
+      << !v.throughFile.empty() << "\n";
+    for (double x : {v.openZ0, v.openDelay, v.openLoss, v.C0, v.C1, v.C2, v.C3, v.shortZ0, v.shortDelay, v.shortLoss,
+                     v.L0, v.L1, v.L2, v.L3, v.loadZ0, v.throughZ0, v.throughDelay, v.throughLoss}) {
+        s << x << "\n";
+    }
+    if (!v.openFile.empty()) {
+        s << v.openFile << "\n" << v.openPort << "\n";
+    }
+    if (!v.shortFile.empty()) {
+        s << v.shortFile << "\n" << v.shortPort << "\n";
+    }
+    if (!v.loadFile.empty()) {
+        s << v.loadFile << "\n" << v.loadPort << "\n";
+    }
+    if (!v.throughFile.empty()) {
+        s << v.throughFile << "\n" << v.throughPort1 << "\n" << v.throughPort2 << "\n";
+    }
+    return s.str();
+}
+
+inline Calkit makeKit(const KitValues &v)
+{
+    std::istringstream s(kitText(v));
+    return Calkit::fromStream(s);
+}
+
+// A coaxial kit with offsets, losses and the full polynomials, of the size
+// that real 3.5 mm kits specify.
+inline KitValues realisticKit()
+{
+    KitValues v;
+    v.openDelay = 29.243;
+    v.openLoss = 2.2;
+    v.C0 = 49.433;
+    v.C1 = -310.131;
+    v.C2 = 23.1682;
+    v.C3 = -0.15966;
+    v.shortDelay = 31.785;
+    v.shortLoss = 2.36;
+    v.L0 = 2.0765;
+    v.L1 = -108.54;
+    v.L2 = 2.1705;
+    v.L3 = -0.01;
+    v.loadZ0 = 50.6;
+    v.throughDelay = 115.5;
+    v.throughLoss = 2.8;
+    return v;
+}
+
+// Writes a Touchstone file; S values per point are row-major.
+inline void writeTouchstone(const std::string &filename, unsigned int ports,
+                            const std::vector<std::pair<double, std::vector<std::complex<double>>>> &points)
+{
+    Touchstone t(ports);
+    for (const auto &p : points) {
+        Touchstone::Datapoint d;
+        d.frequency = p.first;
+        d.S = p.second;
+        t.AddDatapoint(d);
+    }
+    t.toFile(filename, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);
+}
+
+#endif // TST_CALIBRATION_SUPPORT_H
