@@ -14,6 +14,7 @@
 #include <istream>
 #include <locale>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 using namespace std;
@@ -550,13 +551,12 @@ const std::vector<Calibration::Measurement> Calibration::Measurements(Calibratio
     return {};
 }
 
-std::ostream &operator<<(std::ostream &os, const Calibration &c)
+std::ostream &operator<<(std::ostream &stream, const Calibration &c)
 {
-    std::locale oldLocale = os.imbue(std::locale::classic());
-    std::ios_base::fmtflags oldFlags = os.flags();
-    std::streamsize oldPrecision = os.precision();
-    os.unsetf(std::ios_base::floatfield);
-    os.precision(6);
+    // Formatted aside in the C locale with the stream defaults: general
+    // notation, 6 significant digits.
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
 
     for (const auto &m : c.measurements) {
         const auto &data = m.second;
@@ -573,11 +573,8 @@ std::ostream &operator<<(std::ostream &os, const Calibration &c)
         }
     }
     os << Calibration::TypeToString(c.type).toStdString() << "\n";
-
-    os.precision(oldPrecision);
-    os.flags(oldFlags);
-    os.imbue(oldLocale);
-    return os;
+    stream << os.str();
+    return stream;
 }
 
 std::istream &operator>>(std::istream &in, Calibration &c)

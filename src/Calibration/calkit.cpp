@@ -11,6 +11,7 @@
 #include <locale>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -205,11 +206,11 @@ Calkit::~Calkit()
     clearTouchstoneCache();
 }
 
-void Calkit::toStream(std::ostream &out) const
+void Calkit::toStream(std::ostream &stream) const
 {
-    std::locale oldLocale = out.imbue(std::locale::classic());
-    std::ios_base::fmtflags oldFlags = out.flags();
-    std::streamsize oldPrecision = out.precision();
+    // Formatted aside in the C locale, whatever the caller's stream uses.
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(12);
 
     out << open_measurements << "\n" << short_measurements << "\n" << load_measurements << "\n"
@@ -231,10 +232,7 @@ void Calkit::toStream(std::ostream &out) const
     if (through_measurements) {
         out << through_file << "\n" << through_Sparam1 << "\n" << through_Sparam2 << "\n";
     }
-
-    out.precision(oldPrecision);
-    out.flags(oldFlags);
-    out.imbue(oldLocale);
+    stream << out.str();
 }
 
 void Calkit::toFile(std::string filename)
