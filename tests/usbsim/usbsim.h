@@ -181,7 +181,7 @@ public:
     void setNoise(double sigma);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
     // A DeviceInfo frame goes out when the interface is claimed and then every
-    // intervalMs (default 1000; 0: only the one after claiming).
+    // intervalMs (default 1000; 0: never).
     void setDeviceInfoInterval(int intervalMs);
     // While in manual mode (a ManualControl packet came after the last
     // SweepSettings) a Status frame with this record goes out every intervalMs.
