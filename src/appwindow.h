@@ -76,6 +76,9 @@ private:
     // Created once, in the order of their corner buttons; owned.
     std::vector<Mode *> modes;
     QPointer<QDialog> manualControlDialog;
+
+    // Reaches the status labels and stands in for the dialogs that hold the device.
+    friend class TestAppWindow;
 };
 
 #endif // APPWINDOW_H

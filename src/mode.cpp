@@ -18,12 +18,15 @@ QPointer<QButtonGroup> Mode::modeButtonGroup;
 Mode::Mode(AppWindow *window, QString name) : QWidget(nullptr), window(window), name(name), central(nullptr)
 {
     auto menubar = window->getUi()->menubar;
+    const bool first = !cornerWidget || menubar->cornerWidget(Qt::TopRightCorner) != cornerWidget;
+    // The buttons must not make the menu bar taller. Its height in the form is
+    // a guess: capped there, a bar whose font needs more folds every menu
+    // into its overflow arrow, so take the height the bar itself asks for.
+    const int barHeight = first ? menubar->sizeHint().height() : menubar->maximumHeight();
     auto button = new QPushButton(name);
     button->setCheckable(true);
-    // The buttons must not make the menu bar taller.
-    button->setMaximumHeight(menubar->height());
-    if (!cornerWidget || menubar->cornerWidget(Qt::TopRightCorner) != cornerWidget) {
-        // First mode of this window.
+    button->setMaximumHeight(barHeight);
+    if (first) {
         button->setChecked(true);
         cornerWidget = new QWidget;
         auto layout = new QHBoxLayout(cornerWidget);
@@ -31,7 +34,7 @@ Mode::Mode(AppWindow *window, QString name) : QWidget(nullptr), window(window), 
         layout->setContentsMargins(0, 0, 0, 0);
         menubar->setCornerWidget(cornerWidget, Qt::TopRightCorner);
         modeButtonGroup = new QButtonGroup(cornerWidget);
-        menubar->setMaximumHeight(menubar->height());
+        menubar->setMaximumHeight(barHeight);
     }
     cornerWidget->layout()->addWidget(button);
     modeButtonGroup->addButton(button);

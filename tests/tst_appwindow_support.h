@@ -3,7 +3,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,5 +55,21 @@ private:
     QMessageBox::StandardButton answer;
     QTimer timer;
 };
+
+// Waits, running the event loop (the transmit queue's timer lives on it), until
+// the instrument has received `count` packets of this type.
+template <typename Instrument, typename Type>
+bool waitForPackets(const Instrument &inst, Type type, size_t count = 1, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (inst->packets(type).size() < count) {
+        if (t.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(2);
+    }
+    return true;
+}
 
 #endif // TST_APPWINDOW_SUPPORT_H

@@ -8,8 +8,10 @@
 
 namespace {
 
-// Truncation toward zero, but only of a value the wire type can hold: a NaN or
-// out-of-range double must not reach the integer conversion.
+// Truncation toward zero to the wire's integer type. A value that is an integer
+// but for the binary representation of its decimals (-12.35 * 100 gives
+// -1234.9999999999998) is taken as that integer; a NaN or out-of-range value
+// is clamped before it can reach the conversion.
 template <typename T> T truncateClamped(double value, double lowest, double highest)
 {
     if (std::isnan(value)) {
@@ -17,7 +19,12 @@ template <typename T> T truncateClamped(double value, double lowest, double high
     }
     lowest = std::max(lowest, static_cast<double>(std::numeric_limits<T>::lowest()));
     highest = std::min(highest, static_cast<double>(std::numeric_limits<T>::max()));
-    return static_cast<T>(std::trunc(std::clamp(value, lowest, highest)));
+    value = std::clamp(value, lowest, highest);
+    const double nearest = std::round(value);
+    if (std::abs(value - nearest) <= 1e-9 * std::max(1.0, std::abs(value))) {
+        value = nearest;
+    }
+    return static_cast<T>(std::trunc(value));
 }
 
 } // namespace

@@ -1,0 +1,835 @@
+#include "Device/device.h"
+#include "appwindow.h"
+#include "mode.h"
+#include "preferencesdialog.h"
+#include "tst_appwindow_support.h"
+#include "ui_main.h"
+#include "usbsim/usbsim_qtest.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QtTest>
+#include <functional>
+
+// A second mode with a toolbar, a dock and a menu action of its own, so that
+// switching has something to swap.
+class TestMode : public Mode
+{
+public:
+    explicit TestMode(AppWindow *w) : Mode(w, "Test")
+    {
+        toolbar = new QToolBar("TestBar");
+        toolbar->setObjectName("TestBar");
+        w->addToolBar(toolbar);
+        toolbars.insert(toolbar);
+        dock = new QDockWidget("TestDock");
+        dock->setObjectName("TestDock");
+        w->addDockWidget(Qt::LeftDockWidgetArea, dock);
+        docks.insert(dock);
+        action = w->getUi()->menuDevice->addAction("TestAction");
+        actions.insert(action);
+        page = new QWidget;
+        finalize(page);
+    }
+    void initializeDevice() override { initialized++; }
+    void deviceDisconnected() override { disconnected++; }
+
+    QToolBar *toolbar;
+    QDockWidget *dock;
+    QAction *action;
+    QWidget *page;
+    int initialized = 0;
+    int disconnected = 0;
+};
+
+class TestAppWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartEmptyStore();
+    void autoConnectAtStartup_data();
+    void autoConnectAtStartup();
+    void updateDeviceList_data();
+    void updateDeviceList();
+    void choosingConnectedInstrumentReconnects();
+    void unpluggedAfterRefresh();
+    void unplugWhileConnected();
+    void claimRefused();
+    void deviceInfoAndLog();
+    void instrumentTextIsPlain();
+    void referenceSentOnConnect_data();
+    void referenceSentOnConnect();
+    void referenceChangesWhileConnected();
+    void disconnectAction();
+    void modeSwitching();
+    void modeActivationInitialisesDevice();
+    void layoutAndPreferencesSurviveRestart();
+    void geometryRoundTrip();
+    void preferencesAction();
+    void dialogHoldingDeviceClosedFirst();
+    void shutdownReleasesInstrument();
+    void screenshot();
+
+private:
+    static QLabel &status(AppWindow &w) { return w.lConnectionStatus; }
+    static QLabel &info(AppWindow &w) { return w.lDeviceInfo; }
+    static QList<QAction *> entries(AppWindow &w) { return w.getUi()->menuConnect_to->actions(); }
+    static QAction *checkedEntry(AppWindow &w);
+    static QStringList actionTexts(QWidget *menu);
+    static QPushButton *modeButton(AppWindow &w, const QString &name);
+    static Protocol::ReferenceSettings lastReference(const usbsim::InstrumentPtr &inst);
+    static void setManualControlDialog(AppWindow &w, QDialog *d) { w.manualControlDialog = d; }
+};
+
+void TestAppWindow::initTestCase()
+{
+    QCoreApplication::setOrganizationName("IXO");
+    QCoreApplication::setApplicationName("Application");
+}
+
+void TestAppWindow::init()
+{
+    QSettings().clear();
+    usbsim::reset();
+}
+
+void TestAppWindow::cleanup()
+{
+    USBSIM_CHECK_CLEAN();
+}
+
+QAction *TestAppWindow::checkedEntry(AppWindow &w)
+{
+    QAction *found = nullptr;
+    for (auto a : entries(w)) {
+        if (a->isChecked()) {
+            if (found) {
+                return nullptr; // more than one is as wrong as none
+            }
+            found = a;
+        }
+    }
+    return found;
+}
+
+QStringList TestAppWindow::actionTexts(QWidget *menu)
+{
+    QStringList texts;
+    for (auto a : menu->actions()) {
+        texts << a->text();
+    }
+    return texts;
+}
+
+QPushButton *TestAppWindow::modeButton(AppWindow &w, const QString &name)
+{
+    auto corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    if (!corner) {
+        return nullptr;
+    }
+    for (auto b : corner->findChildren<QPushButton *>()) {
+        if (b->text() == name) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+Protocol::ReferenceSettings TestAppWindow::lastReference(const usbsim::InstrumentPtr &inst)
+{
+    Protocol::ReferenceSettings r = {};
+    auto packets = inst->packets(Protocol::PacketType::Reference);
+    if (!packets.empty()) {
+        usbsim::decode(packets.back(), r);
+    }
+    return r;
+}
+
+void TestAppWindow::firstStartEmptyStore()
+{
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(1280, 800));
+    QCOMPARE(w.windowTitle(), QString("IXO"));
+    QVERIFY(Mode::getActiveMode());
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
+    QVERIFY(modeButton(w, "Signal Generator")->isChecked());
+
+    QCOMPARE(actionTexts(w.menuBar()), (QStringList{"File", "Device", "Window"}));
+    // The mode buttons neither fold the menus away nor make the bar taller.
+    auto overflow = w.menuBar()->findChild<QWidget *>("qt_menubar_ext_button");
+    QVERIFY(!overflow || !overflow->isVisible());
+    QVERIFY(modeButton(w, "Signal Generator")->height() <= w.menuBar()->height());
+    QCOMPARE(w.menuBar()->height(), w.menuBar()->maximumHeight());
+    QCOMPARE(actionTexts(w.getUi()->menuDocks), QStringList{"Device Log"});
+    QCOMPARE(actionTexts(w.getUi()->menuToolbars), QStringList{"Reference"});
+    QVERIFY(entries(w).isEmpty());
+    QVERIFY(!w.getUi()->menuConnect_to->isEnabled());
+    QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
+    QVERIFY(!w.getUi()->actionManual_Control->isEnabled());
+    QVERIFY(!w.getUi()->actionFirmware_Update->isEnabled());
+    QCOMPARE(status(w).text(), QString());
+    QCOMPARE(info(w).text(), QString());
+    QVERIFY(!w.getDevice());
+
+    auto dock = w.findChild<QDockWidget *>("Device Log");
+    QVERIFY(dock && dock->isVisible());
+    QCOMPARE(w.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    auto reference = w.findChild<QToolBar *>("Reference");
+    QVERIFY(reference && reference->isVisible());
+    QCOMPARE(w.corner(Qt::TopLeftCorner), Qt::LeftDockWidgetArea);
+    QCOMPARE(w.corner(Qt::BottomRightCorner), Qt::RightDockWidgetArea);
+    // The preferences were loaded with their defaults.
+    QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 501);
+}
+
+void TestAppWindow::autoConnectAtStartup_data()
+{
+    QTest::addColumn<bool>("autoConnect");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void TestAppWindow::autoConnectAtStartup()
+{
+    QFETCH(bool, autoConnect);
+    QSettings().setValue("Startup.ConnectToFirstDevice", autoConnect);
+    usbsim::InstrumentConfig second;
+    second.serial = "SIM0002";
+    second.portNumber = 2;
+    auto first = usbsim::plug();
+    auto other = usbsim::plug(second);
+
+    AppWindow w;
+    QCOMPARE(entries(w).size(), 2);
+    QVERIFY(w.getUi()->menuConnect_to->isEnabled());
+    if (autoConnect) {
+        QVERIFY(w.getDevice());
+        QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
+        QCOMPARE(status(w).text(), QString("Connected to SIM0001"));
+        QCOMPARE(info(w).text(), QString("No device information available yet"));
+        QVERIFY(checkedEntry(w));
+        QCOMPARE(checkedEntry(w)->text(), QString("SIM0001"));
+        QVERIFY(w.getUi()->actionDisconnect->isEnabled());
+        QVERIFY(w.getUi()->actionManual_Control->isEnabled());
+        QVERIFY(w.getUi()->actionFirmware_Update->isEnabled());
+        QVERIFY(first->claimed());
+        QVERIFY(!other->claimed());
+    } else {
+        QVERIFY(!w.getDevice());
+        QVERIFY(!checkedEntry(w));
+        QCOMPARE(status(w).text(), QString());
+        QVERIFY(!first->claimed());
+        QTest::qWait(30);
+        QVERIFY(first->packets().empty());
+    }
+}
+
+void TestAppWindow::updateDeviceList_data()
+{
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("one") << QStringList{"SIM0001"} << QStringList{"SIM0001"};
+    // Listed in ascending order, whatever the bus order.
+    QTest::newRow("two") << QStringList{"ZZ9", "AB1"} << QStringList{"AB1", "ZZ9"};
+}
+
+void TestAppWindow::updateDeviceList()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(QStringList, listed);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    AppWindow w;
+    QVERIFY(entries(w).isEmpty());
+    uint8_t port = 1;
+    for (const auto &s : serials) {
+        usbsim::InstrumentConfig c;
+        c.serial = s.toStdString();
+        c.portNumber = port++;
+        usbsim::plug(c);
+    }
+    // Something that is not the instrument is never listed.
+    usbsim::InstrumentConfig foreign;
+    foreign.product = "Other";
+    foreign.serial = "FOREIGN";
+    foreign.portNumber = 9;
+    usbsim::plug(foreign);
+
+    QCOMPARE(w.UpdateDeviceList(), listed.size());
+    QStringList texts;
+    for (auto a : entries(w)) {
+        texts << a->text();
+        QVERIFY(a->isCheckable());
+        QVERIFY(!a->isChecked());
+    }
+    QCOMPARE(texts, listed);
+    QCOMPARE(w.getUi()->menuConnect_to->isEnabled(), !listed.isEmpty());
+
+    // The menu entry rebuilds the same list.
+    w.getUi()->actionUpdate_Device_List->trigger();
+    QCOMPARE(entries(w).size(), listed.size());
+    if (!listed.isEmpty()) {
+        entries(w).constLast()->trigger();
+        QVERIFY(w.getDevice());
+        QCOMPARE(w.getDevice()->serial(), listed.constLast());
+        QCOMPARE(checkedEntry(w), entries(w).constLast());
+        // A refresh while connected keeps the entry checked.
+        QCOMPARE(w.UpdateDeviceList(), listed.size());
+        QVERIFY(checkedEntry(w));
+        QCOMPARE(checkedEntry(w)->text(), listed.constLast());
+    }
+}
+
+void TestAppWindow::choosingConnectedInstrumentReconnects()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QVERIFY(w.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 1));
+    const int handles = usbsim::stats().handlesOpened;
+    auto entry = entries(w).value(0);
+    QVERIFY(entry);
+    entry->trigger();
+    QVERIFY(w.getDevice());
+    QVERIFY(usbsim::stats().handlesOpened > handles);
+    QCOMPARE(inst->openHandles(), 1);
+    QVERIFY(inst->claimed());
+    // The new connection sends the mode's and the reference settings again.
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 2));
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, 2));
+    QVERIFY(checkedEntry(w));
+    QCOMPARE(status(w).text(), QString("Connected to SIM0001"));
+}
+
+void TestAppWindow::unpluggedAfterRefresh()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QCOMPARE(entries(w).size(), 1);
+    inst->unplug();
+    MessageBoxAnswerer answerer;
+    entries(w).value(0)->trigger();
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Error opening device"));
+    QCOMPARE(answerer.boxes[0].text, QString("No device found"));
+    QVERIFY(!w.getDevice());
+    QCOMPARE(status(w).text(), QString("No device connected"));
+    QCOMPARE(info(w).text(), QString("No device information available yet"));
+    QVERIFY(entries(w).isEmpty());
+    QVERIFY(!w.getUi()->menuConnect_to->isEnabled());
+    QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
+}
+
+void TestAppWindow::unplugWhileConnected()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QVERIFY(w.getDevice());
+    MessageBoxAnswerer answerer;
+    inst->unplug();
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Disconnected"));
+    QCOMPARE(answerer.boxes[0].text, QString("The USB connection to the device has been lost"));
+    QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+    QTRY_VERIFY(entries(w).isEmpty());
+    QVERIFY(!w.getDevice());
+    QCOMPARE(status(w).text(), QString("No device connected"));
+    QCOMPARE(info(w).text(), QString("No device information available yet"));
+    QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
+    QVERIFY(!w.getUi()->actionManual_Control->isEnabled());
+    // Once only.
+    QTest::qWait(100);
+    QCOMPARE(answerer.boxes.size(), 1);
+
+    // Plugged in again, it can be connected again.
+    inst->replug();
+    QCOMPARE(w.UpdateDeviceList(), 1);
+    entries(w).value(0)->trigger();
+    QVERIFY(w.getDevice());
+    QCOMPARE(answerer.boxes.size(), 1);
+}
+
+void TestAppWindow::claimRefused()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    inst->failClaim(LIBUSB_ERROR_BUSY);
+    AppWindow w;
+    MessageBoxAnswerer answerer;
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Error opening device"));
+    QVERIFY(answerer.boxes[0].text.endsWith("Maybe you are already connected to this device?"));
+    QVERIFY(!w.getDevice());
+    QCOMPARE(status(w).text(), QString("No device connected"));
+    // The list was refreshed: the instrument is still there.
+    QCOMPARE(entries(w).size(), 1);
+    QVERIFY(!checkedEntry(w));
+    inst->clearFaults();
+}
+
+void TestAppWindow::deviceInfoAndLog()
+{
+    auto inst = usbsim::plug();
+    Protocol::DeviceInfo di = {};
+    di.FW_major = 0;
+    di.FW_minor = 5;
+    di.HW_Revision = 'B';
+    di.extRefAvailable = 1;
+    di.temperatures.source = 41;
+    di.temperatures.LO1 = 38;
+    di.temperatures.MCU = 36;
+    inst->setDeviceInfo(di);
+    AppWindow w;
+    QVERIFY(w.getDevice());
+    QTRY_COMPARE(info(w).text(),
+                 QString::fromUtf8("HW Rev.B FW 0.05 Temps: 41°C/38°C/36°C Reference:Internal (External available)"));
+    inst->injectLogLine("[12,ERR] something failed");
+    auto text = w.findChild<QDockWidget *>("Device Log")->findChild<QPlainTextEdit *>();
+    QVERIFY(text);
+    QTRY_VERIFY(text->toPlainText().contains("[12,ERR] something failed"));
+}
+
+void TestAppWindow::instrumentTextIsPlain()
+{
+    usbsim::InstrumentConfig c;
+    c.serial = "A&B<b>1</b>";
+    auto inst = usbsim::plug(c);
+    AppWindow w;
+    QVERIFY(w.getDevice());
+    QCOMPARE(status(w).textFormat(), Qt::PlainText);
+    QCOMPARE(info(w).textFormat(), Qt::PlainText);
+    QCOMPARE(status(w).text(), QString("Connected to A&B<b>1</b>"));
+    auto entry = entries(w).value(0);
+    QVERIFY(entry);
+    // Doubled, the '&' shows as itself instead of underlining the next letter.
+    QCOMPARE(entry->text(), QString("A&&B<b>1</b>"));
+    QCOMPARE(entry->iconText(), QString("A&B<b>1</b>"));
+    QVERIFY(entry->isChecked());
+    // Reconnecting through the entry finds the instrument by its real serial.
+    entry->trigger();
+    QVERIFY(w.getDevice());
+    QCOMPARE(w.getDevice()->serial(), QString("A&B<b>1</b>"));
+    Q_UNUSED(inst);
+}
+
+void TestAppWindow::referenceSentOnConnect_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<int>("outFreq");
+    QTest::addColumn<uint32_t>("freq");
+
+    QTest::newRow("defaults: int, off") << false << 0 << false << 0 << 0u;
+    QTest::newRow("ext") << false << 1 << false << 0 << 0u;
+    QTest::newRow("auto, int") << true << 0 << false << 0 << 0u;
+    // The disabled "Ref:" box is still sent.
+    QTest::newRow("auto, ext") << true << 1 << false << 0 << 0u;
+    QTest::newRow("out 10 MHz") << false << 0 << true << 0 << 10000000u;
+    QTest::newRow("out 100 MHz") << false << 1 << true << 1 << 100000000u;
+    QTest::newRow("100 MHz chosen, out off") << true << 1 << false << 1 << 0u;
+}
+
+void TestAppWindow::referenceSentOnConnect()
+{
+    QFETCH(bool, automatic);
+    QFETCH(int, type);
+    QFETCH(bool, output);
+    QFETCH(int, outFreq);
+    QFETCH(uint32_t, freq);
+
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto tb = w.findChild<QToolBar *>("Reference");
+    auto cbType = tb->findChildren<QComboBox *>().value(0);
+    auto cbOut = tb->findChildren<QComboBox *>().value(1);
+    QCheckBox *cbAuto = nullptr;
+    QCheckBox *cbOutput = nullptr;
+    for (auto c : tb->findChildren<QCheckBox *>()) {
+        (c->text() == "Auto" ? cbAuto : cbOutput) = c;
+    }
+    QVERIFY(cbType && cbOut && cbAuto && cbOutput);
+    QCOMPARE(cbType->itemText(0), QString("Int"));
+    QCOMPARE(cbOut->itemText(1), QString("100 MHz"));
+
+    // Changes while disconnected send nothing (there is no device to send through).
+    cbType->setCurrentIndex(type);
+    cbOut->setCurrentIndex(outFreq);
+    if (automatic) {
+        cbAuto->click();
+    }
+    if (output) {
+        cbOutput->click();
+    }
+    QCOMPARE(cbType->isEnabled(), !automatic);
+    QVERIFY(inst->packets().empty());
+
+    w.ConnectToDevice();
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 1));
+    QTest::qWait(50);
+    QCOMPARE(inst->packets(Protocol::PacketType::Reference).size(), size_t(1));
+    auto r = lastReference(inst);
+    QCOMPARE(bool(r.AutomaticSwitch), automatic);
+    QCOMPARE(bool(r.UseExternalRef), type == 1);
+    QCOMPARE(r.ExtRefOuputFreq, freq);
+}
+
+void TestAppWindow::referenceChangesWhileConnected()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 1));
+    auto tb = w.findChild<QToolBar *>("Reference");
+    auto cbType = tb->findChildren<QComboBox *>().value(0);
+    auto cbOut = tb->findChildren<QComboBox *>().value(1);
+    QCheckBox *cbAuto = nullptr;
+    QCheckBox *cbOutput = nullptr;
+    for (auto c : tb->findChildren<QCheckBox *>()) {
+        (c->text() == "Auto" ? cbAuto : cbOutput) = c;
+    }
+
+    struct Step
+    {
+        std::function<void()> change;
+        bool automatic;
+        bool ext;
+        uint32_t freq;
+    };
+    const Step steps[] = {
+        {[&]() { cbType->setCurrentIndex(1); }, false, true, 0},
+        {[&]() { cbAuto->click(); }, true, true, 0},
+        {[&]() { cbOut->setCurrentIndex(1); }, true, true, 0},
+        {[&]() { cbOutput->click(); }, true, true, 100000000},
+        {[&]() { cbOut->setCurrentIndex(0); }, true, true, 10000000},
+        {[&]() { cbOutput->click(); }, true, true, 0},
+        {[&]() { cbAuto->click(); }, false, true, 0},
+    };
+    size_t expected = 1;
+    for (const auto &s : steps) {
+        s.change();
+        expected++;
+        QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, expected));
+        auto r = lastReference(inst);
+        QCOMPARE(bool(r.AutomaticSwitch), s.automatic);
+        QCOMPARE(bool(r.UseExternalRef), s.ext);
+        QCOMPARE(r.ExtRefOuputFreq, s.freq);
+    }
+    QVERIFY(cbType->isEnabled());
+}
+
+void TestAppWindow::disconnectAction()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    TestMode mode(&w);
+    QVERIFY(w.getDevice());
+    w.getUi()->actionDisconnect->trigger();
+    QVERIFY(!w.getDevice());
+    QVERIFY(!inst->claimed());
+    QCOMPARE(inst->openHandles(), 0);
+    QVERIFY(!checkedEntry(w));
+    QCOMPARE(entries(w).size(), 1);
+    QCOMPARE(status(w).text(), QString("No device connected"));
+    QCOMPARE(info(w).text(), QString("No device information available yet"));
+    QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
+    QVERIFY(!w.getUi()->actionFirmware_Update->isEnabled());
+    // Only the active mode hears of it.
+    QCOMPARE(mode.disconnected, 0);
+    modeButton(w, "Test")->click();
+    w.ConnectToDevice();
+    w.DisconnectDevice();
+    QCOMPARE(mode.disconnected, 1);
+}
+
+void TestAppWindow::modeSwitching()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    AppWindow w;
+    TestMode mode(&w);
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto log = w.findChild<QDockWidget *>("Device Log");
+    auto central = w.getCentral();
+    auto generatorButton = modeButton(w, "Signal Generator");
+    auto testButton = modeButton(w, "Test");
+    QVERIFY(generatorButton && testButton);
+    // Generator first, checked; the buttons follow in construction order.
+    auto layout = w.menuBar()->cornerWidget(Qt::TopRightCorner)->layout();
+    QCOMPARE(layout->itemAt(0)->widget(), generatorButton);
+    QCOMPARE(layout->itemAt(1)->widget(), testButton);
+    QVERIFY(generatorButton->isChecked());
+    QVERIFY(generatorButton->maximumHeight() <= w.menuBar()->maximumHeight());
+
+    // Registered while another mode is active: hidden.
+    QVERIFY(mode.toolbar->isHidden());
+    QVERIFY(mode.dock->isHidden());
+    QVERIFY(!mode.action->isVisible());
+
+    testButton->click();
+    QCOMPARE(Mode::getActiveMode(), &mode);
+    QVERIFY(testButton->isChecked() && !generatorButton->isChecked());
+    QCOMPARE(central->currentWidget(), mode.page);
+    QVERIFY(mode.toolbar->isVisible());
+    QVERIFY(mode.dock->isVisible());
+    QVERIFY(mode.action->isVisible());
+    QVERIFY(log->isVisible());
+    QCOMPARE(actionTexts(w.getUi()->menuDocks), (QStringList{"Device Log", "TestDock"}));
+    QCOMPARE(actionTexts(w.getUi()->menuToolbars), (QStringList{"Reference", "TestBar"}));
+    QSettings s;
+    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), false);
+    QCOMPARE(s.value("dock_Signal Generator_TestDock").toBool(), true);
+    QCOMPARE(s.value("toolbar_Signal Generator_Reference").toBool(), false);
+    QVERIFY(s.contains("windowState_Signal Generator"));
+
+    // Clicking the active mode's button changes nothing.
+    testButton->click();
+    QCOMPARE(Mode::getActiveMode(), &mode);
+    QVERIFY(mode.dock->isVisible());
+
+    generatorButton->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
+    QVERIFY(mode.toolbar->isHidden());
+    QVERIFY(mode.dock->isHidden());
+    QVERIFY(!mode.action->isVisible());
+    QCOMPARE(actionTexts(w.getUi()->menuDocks), QStringList{"Device Log"});
+    QCOMPARE(actionTexts(w.getUi()->menuToolbars), QStringList{"Reference"});
+    QVERIFY(central->currentWidget() != mode.page);
+
+    // Hidden in the generator, visible again in the test mode (as it was
+    // left there), hidden again back in the generator.
+    log->hide();
+    w.findChild<QToolBar *>("Reference")->hide();
+    testButton->click();
+    QVERIFY(log->isVisible());
+    QVERIFY(w.findChild<QToolBar *>("Reference")->isVisible());
+    mode.dock->hide();
+    generatorButton->click();
+    QVERIFY(log->isHidden());
+    QVERIFY(w.findChild<QToolBar *>("Reference")->isHidden());
+    testButton->click();
+    QVERIFY(log->isVisible());
+    QVERIFY(mode.dock->isHidden());
+    QVERIFY(mode.toolbar->isVisible());
+}
+
+void TestAppWindow::modeActivationInitialisesDevice()
+{
+    auto inst = usbsim::plug();
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    AppWindow w;
+    TestMode mode(&w);
+    modeButton(w, "Test")->click();
+    QCOMPARE(mode.initialized, 0);
+    modeButton(w, "Signal Generator")->click();
+    w.ConnectToDevice();
+    QCOMPARE(mode.initialized, 0);
+    modeButton(w, "Test")->click();
+    QCOMPARE(mode.initialized, 1);
+    // A connect while the mode is active initialises it once more.
+    w.ConnectToDevice();
+    QCOMPARE(mode.initialized, 2);
+    // The generator sends its settings on activation while connected.
+    const size_t before = inst->packets(Protocol::PacketType::Generator).size();
+    modeButton(w, "Signal Generator")->click();
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, before + 1));
+}
+
+void TestAppWindow::layoutAndPreferencesSurviveRestart()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    {
+        AppWindow w;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.findChild<QDockWidget *>("Device Log")->hide();
+        auto &p = w.getPreferenceRef();
+        p.Startup.DefaultSweep.points = 1234;
+        p.Startup.DefaultSweep.stop = 3e9;
+        p.Acquisition.alwaysExciteBothPorts = false;
+        w.getUi()->actionQuit->trigger();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(Mode::getActiveMode(), nullptr);
+    }
+    QSettings s;
+    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), true);
+    QCOMPARE(s.value("toolbar_Signal Generator_Reference").toBool(), false);
+    QVERIFY(s.contains("windowState_Signal Generator"));
+    QVERIFY(s.contains("geometry"));
+    QCOMPARE(s.value("Startup.DefaultSweep.points").toInt(), 1234);
+
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
+    QVERIFY(w.findChild<QDockWidget *>("Device Log")->isHidden());
+    QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 1234);
+    QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.stop, 3e9);
+    QCOMPARE(w.getPreferenceRef().Acquisition.alwaysExciteBothPorts, false);
+    // Auto-connect stays off as stored.
+    QVERIFY(!w.getDevice());
+    QCOMPARE(entries(w).size(), 1);
+    Q_UNUSED(inst);
+}
+
+void TestAppWindow::geometryRoundTrip()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    QRect where;
+    {
+        AppWindow w;
+        w.resize(1000, 700);
+        w.move(40, 50);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        where = w.geometry();
+        w.close();
+    }
+    AppWindow w;
+    // The constructor restored the stored geometry; main then sizes it.
+    QCOMPARE(w.size(), QSize(1000, 700));
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(1280, 800));
+    QCOMPARE(w.geometry().topLeft(), where.topLeft());
+    QCOMPARE(w.pos(), QPoint(40, 50));
+}
+
+void TestAppWindow::preferencesAction()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    AppWindow w;
+    bool seen = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&]() {
+        for (auto top : QApplication::topLevelWidgets()) {
+            auto d = qobject_cast<PreferencesDialog *>(top);
+            if (d && d->isVisible() && !seen) {
+                seen = true;
+                QVERIFY(d->isModal());
+                auto autoconnect = d->findChild<QCheckBox *>("StartupAutoconnect");
+                QVERIFY(!autoconnect->isChecked());
+                autoconnect->setChecked(true);
+                d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            }
+        }
+    });
+    poll.start(5);
+    w.getUi()->actionPreferences->trigger();
+    QVERIFY(seen);
+    // Released when its modal run returned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto top : QApplication::topLevelWidgets()) {
+        QVERIFY(!qobject_cast<PreferencesDialog *>(top));
+    }
+    QCOMPARE(w.getPreferenceRef().Startup.ConnectToFirstDevice, true);
+    // In force now, stored only when the window closes.
+    QCOMPARE(QSettings().value("Startup.ConnectToFirstDevice").toBool(), false);
+    w.close();
+    QCOMPARE(QSettings().value("Startup.ConnectToFirstDevice").toBool(), true);
+}
+
+void TestAppWindow::dialogHoldingDeviceClosedFirst()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    TestMode mode(&w);
+    modeButton(w, "Test")->click();
+    const int initialised = mode.initialized;
+    for (int lost = 0; lost < 2; lost++) {
+        if (!w.getDevice()) {
+            inst->replug();
+            w.UpdateDeviceList();
+            w.ConnectToDevice();
+        }
+        QVERIFY(w.getDevice());
+        QPointer<QDialog> dialog = new QDialog(&w);
+        // What the main window does on the dialog's finished signal.
+        connect(dialog, &QDialog::finished, &w, [&]() {
+            if (w.getDevice()) {
+                mode.initializeDevice();
+            }
+        });
+        setManualControlDialog(w, dialog);
+        dialog->show();
+        if (lost) {
+            MessageBoxAnswerer answerer;
+            inst->unplug();
+            QTRY_COMPARE(answerer.boxes.size(), 1);
+        } else {
+            w.DisconnectDevice();
+        }
+        QVERIFY(dialog.isNull());
+        QVERIFY(!w.getDevice());
+    }
+    // Only the reconnect initialised the mode: the dialog went without
+    // running its finished handler through the dying device.
+    QCOMPARE(mode.initialized, initialised + 1);
+}
+
+void TestAppWindow::shutdownReleasesInstrument()
+{
+    auto inst = usbsim::plug();
+    {
+        AppWindow w;
+        w.show();
+        QVERIFY(w.getDevice());
+        QVERIFY(inst->claimed());
+        w.close();
+    }
+    QCOMPARE(inst->openHandles(), 0);
+    QVERIFY(!inst->claimed());
+    // cleanup() checks that no context, handle or transfer is left.
+}
+
+void TestAppWindow::screenshot()
+{
+    auto inst = usbsim::plug();
+    Protocol::DeviceInfo di = {};
+    di.FW_major = 1;
+    di.FW_minor = 2;
+    di.HW_Revision = 'B';
+    di.extRefAvailable = 1;
+    di.temperatures.source = 42;
+    di.temperatures.LO1 = 39;
+    di.temperatures.MCU = 37;
+    inst->setDeviceInfo(di);
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.getDevice());
+    inst->injectLogLine("[0,INF] IXO firmware 1.02 ready");
+    inst->injectLogLine("[5,DBG] source locked");
+    inst->injectLogLine("[9,WRN] external reference not detected");
+    QTRY_VERIFY(info(w).text().startsWith("HW Rev.B"));
+    auto text = w.findChild<QDockWidget *>("Device Log")->findChild<QPlainTextEdit *>();
+    QTRY_VERIFY(text->toPlainText().contains("external reference"));
+    QTest::qWait(50);
+    const QString path = QString(IXO_SCREENSHOT_DIR) + "/appwindow_generator.png";
+    QVERIFY(w.grab().save(path));
+}
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_appwindow.moc"
