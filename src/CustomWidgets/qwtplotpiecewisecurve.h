@@ -3,6 +3,9 @@
 
 #include <qwt_plot_curve.h>
 
+#include <QPolygonF>
+#include <QVector>
+
 // A curve that leaves a gap wherever a sample has no value instead of joining
 // its neighbours across it. A sample has no value when either coordinate is
 // not finite (NaN, or an infinity such as the dB value of a zero magnitude):
@@ -15,13 +18,27 @@ public:
     static bool isNaN(double x) { return x != x; }
 
 protected:
-    void drawCurve(QPainter* p, int style, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
-                   const QRectF& canvasRect, int from, int to) const override;
+    void drawCurve(QPainter *p, int style, const QwtScaleMap &xMap, const QwtScaleMap &yMap, const QRectF &canvasRect,
+                   int from, int to) const override;
 
     // Draws one run of samples that all have values; the ordinary curve
     // drawing of Qwt. Virtual so that tests can observe the runs.
-    virtual void drawRun(QPainter* p, int style, const QwtScaleMap& xMap, const QwtScaleMap& yMap,
-                         const QRectF& canvasRect, int first, int last) const;
+    virtual void drawRun(QPainter *p, int style, const QwtScaleMap &xMap, const QwtScaleMap &yMap,
+                         const QRectF &canvasRect, int first, int last) const;
+
+    // Thousands of samples fall on a few hundred pixel columns: each column
+    // is drawn as the span of its samples (first, extremes, last), which
+    // covers the same pixels as every segment inside it.
+    void drawLines(QPainter *p, const QwtScaleMap &xMap, const QwtScaleMap &yMap, const QRectF &canvasRect, int from,
+                   int to) const override;
+
+private:
+    // Both reused from redraw to redraw. The samples are read once per
+    // redraw (each may cost a logarithm or an arc tangent) and kept for
+    // the drawing of the runs.
+    mutable QVector<QPointF> samples;
+    mutable bool samplesValid = false;
+    mutable QPolygonF polyline;
 };
 
 #endif // QWTPLOTPIECEWISECURVE_H

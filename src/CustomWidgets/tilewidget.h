@@ -7,8 +7,7 @@ class QSplitter;
 class TracePlot;
 class TraceModel;
 
-namespace Ui
-{
+namespace Ui {
 class TileWidget;
 }
 

@@ -3,8 +3,7 @@
 #include "tracebodeplot.h"
 #include "ui_bodeplotaxisdialog.h"
 
-namespace
-{
+namespace {
 QString unitOf(int type)
 {
     switch (type) {
@@ -50,7 +49,8 @@ void setupYColumn(QComboBox *type, QRadioButton *linear, QRadioButton *log, QChe
 }
 } // namespace
 
-BodeplotAxisDialog::BodeplotAxisDialog(TraceBodePlot *plot) : QDialog(nullptr), ui(new Ui::BodeplotAxisDialog), plot(plot)
+BodeplotAxisDialog::BodeplotAxisDialog(TraceBodePlot *plot)
+    : QDialog(nullptr), ui(new Ui::BodeplotAxisDialog), plot(plot)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);

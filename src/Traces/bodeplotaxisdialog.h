@@ -6,8 +6,7 @@
 
 class TraceBodePlot;
 
-namespace Ui
-{
+namespace Ui {
 class BodeplotAxisDialog;
 }
 

@@ -5,6 +5,7 @@
 #include "trace.h"
 #include "tracemarker.h"
 #include "tracemodel.h"
+#include "unit.h"
 
 #include <qwt_picker_machine.h>
 #include <qwt_plot.h>
@@ -12,6 +13,7 @@
 #include <qwt_plot_grid.h>
 #include <qwt_plot_marker.h>
 #include <qwt_scale_div.h>
+#include <qwt_scale_draw.h>
 #include <qwt_symbol.h>
 
 #include <QGridLayout>
@@ -20,8 +22,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 bool isFinite(std::complex<double> v)
@@ -33,6 +34,14 @@ bool isFinite(const QPointF &p)
 {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
+
+// Frequency tick labels with an SI prefix and no unit ("2.45G"): short
+// enough for eleven ticks side by side on a quarter of the window.
+class FrequencyScaleDraw : public QwtScaleDraw
+{
+public:
+    QwtText label(double value) const override { return Unit::ToString(value, "", " kMG", 3).trimmed(); }
+};
 
 int axisId(int axis)
 {
@@ -59,8 +68,15 @@ double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> da
         return NaN;
     }
     switch (type) {
-    case TraceBodePlot::Magnitude:
+    case TraceBodePlot::Magnitude: {
+        // 10 log10 |S|^2 spares the square root; the plain form where the
+        // square would leave the range of a double.
+        const double power = std::norm(data);
+        if (power > 1e-300 && power < 1e300) {
+            return 10 * std::log10(power);
+        }
         return 20 * std::log10(std::abs(data));
+    }
     case TraceBodePlot::Phase:
         return std::arg(data) * 180.0 / M_PI;
     case TraceBodePlot::VSWR: {
@@ -72,21 +88,18 @@ double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> da
     }
 }
 
-template <TraceBodePlot::YAxisType E>
-size_t QwtTraceSeries<E>::size() const
+template <TraceBodePlot::YAxisType E> size_t QwtTraceSeries<E>::size() const
 {
     return t.size();
 }
 
-template <TraceBodePlot::YAxisType E>
-QPointF QwtTraceSeries<E>::sample(size_t i) const
+template <TraceBodePlot::YAxisType E> QPointF QwtTraceSeries<E>::sample(size_t i) const
 {
     const Trace::Data d = t.sample(static_cast<unsigned int>(i));
     return QPointF(d.frequency, AxisTransformation(E, d.S));
 }
 
-template <TraceBodePlot::YAxisType E>
-QRectF QwtTraceSeries<E>::boundingRect() const
+template <TraceBodePlot::YAxisType E> QRectF QwtTraceSeries<E>::boundingRect() const
 {
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool any = false;
@@ -146,16 +159,16 @@ TraceBodePlot::TraceBodePlot(TraceModel &model, QWidget *parent) : TracePlot(par
     auto canvas = new QwtPlotCanvas(plot);
     canvas->setFrameStyle(QFrame::NoFrame | QFrame::Plain);
     plot->setCanvas(canvas);
+    plot->setAxisScaleDraw(QwtPlot::xBottom, new FrequencyScaleDraw);
 
     auto selectPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
                                            QwtPicker::ActiveOnly, plot->canvas());
     selectPicker->setStateMachine(new QwtPickerClickPointMachine);
-    drawPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
-                                    QwtPicker::ActiveOnly, plot->canvas());
+    drawPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand, QwtPicker::ActiveOnly,
+                                    plot->canvas());
     drawPicker->setStateMachine(new QwtPickerDragPointMachine);
     drawPicker->setTrackerPen(QPen(Qt::white));
-    connect(selectPicker, qOverload<const QPointF &>(&QwtPlotPicker::selected), this,
-            &TraceBodePlot::markerPicked);
+    connect(selectPicker, qOverload<const QPointF &>(&QwtPlotPicker::selected), this, &TraceBodePlot::markerPicked);
     connect(drawPicker, &QwtPlotPicker::moved, this, &TraceBodePlot::markerDragged);
 
     auto grid = new QwtPlotGrid();
@@ -225,7 +238,8 @@ void TraceBodePlot::enableTrace(Trace *t, bool enabled)
 void TraceBodePlot::enableTraceAxis(Trace *t, int axis, bool enabled)
 {
     const bool present = tracesAxis[axis].count(t) > 0;
-    if (present == enabled) {
+    // Only registered traces, whose deletion this plot follows.
+    if (present == enabled || (enabled && !traces.count(t))) {
         return;
     }
     if (enabled) {
@@ -370,8 +384,7 @@ void TraceBodePlot::setXAxis(double min, double max)
 void TraceBodePlot::updateXAxis()
 {
     const double span = sweep_fmax - sweep_fmin;
-    if (XAxis.autorange && std::isfinite(sweep_fmin) && std::isfinite(sweep_fmax) && std::isfinite(span) &&
-        span > 0) {
+    if (XAxis.autorange && std::isfinite(sweep_fmin) && std::isfinite(sweep_fmax) && std::isfinite(span) && span > 0) {
         QList<double> tickList;
         const double step = span / 10;
         double tick = sweep_fmin;

@@ -84,7 +84,8 @@ private:
     Axis XAxis;
     double sweep_fmin, sweep_fmax;
 
-    typedef struct {
+    typedef struct
+    {
         QwtPlotCurve *curve;
         QwtSeriesData<QPointF> *data;
     } CurveData;
@@ -104,8 +105,7 @@ private:
 double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> data);
 
 // Reads the trace's samples in place at every redraw; copies nothing.
-template <TraceBodePlot::YAxisType E>
-class QwtTraceSeries : public QwtSeriesData<QPointF>
+template <TraceBodePlot::YAxisType E> class QwtTraceSeries : public QwtSeriesData<QPointF>
 {
 public:
     explicit QwtTraceSeries(Trace &t) : t(t) {}

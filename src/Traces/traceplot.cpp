@@ -30,7 +30,13 @@ TracePlot::~TracePlot()
 
 void TracePlot::enableTrace(Trace *t, bool enabled)
 {
-    auto &shown = traces[t];
+    // Only registered traces: the plot follows their deletion. An unsupported
+    // trace would otherwise be drawn and outlive its deletion here.
+    auto it = traces.find(t);
+    if (it == traces.end()) {
+        return;
+    }
+    bool &shown = it->second;
     if (shown == enabled) {
         return;
     }
@@ -53,9 +59,7 @@ void TracePlot::enableTrace(Trace *t, bool enabled)
     triggerReplot();
 }
 
-void TracePlot::setXAxis(double, double)
-{
-}
+void TracePlot::setXAxis(double, double) {}
 
 void TracePlot::updateContextMenu()
 {
@@ -75,9 +79,7 @@ void TracePlot::updateContextMenu()
     contextmenu->addAction(close);
 }
 
-void TracePlot::replot()
-{
-}
+void TracePlot::replot() {}
 
 void TracePlot::UpdateSpan(double fmin, double fmax)
 {
@@ -146,6 +148,8 @@ void TracePlot::initializeTraceInfo(TraceModel &model)
         newTraceAvailable(t);
     }
     connect(&model, &TraceModel::traceAdded, this, &TracePlot::newTraceAvailable);
+    // Also without any trace the menu offers "Close".
+    updateContextMenu();
 }
 
 void TracePlot::contextMenuEvent(QContextMenuEvent *event)

@@ -11,8 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 constexpr double impedanceLines[] = {10, 25, 50, 100, 250};
 constexpr int Circles = 6;
 
@@ -180,20 +179,25 @@ void TraceSmithChart::draw(QPainter *painter, double width_factor)
             continue;
         }
         painter->setPen(chartPen(t->color(), 1.5 * width_factor, Qt::SolidLine));
-        // The line ends at the first sample without a value.
-        polyline.clear();
+        // The line ends at the first sample without a value. Separate
+        // segments with square caps take the painter's fast path for wide
+        // lines, which a joined polyline does not.
+        segments.resize(0);
         const unsigned int n = t->size();
+        QPoint previous;
         for (unsigned int i = 0; i < n; i++) {
             const std::complex<double> S = t->sample(i).S;
             if (!isFinite(S)) {
                 break;
             }
-            polyline.append(QPoint(toCoordinate(smithCoordMax * S.real(), limit),
-                                   toCoordinate(-smithCoordMax * S.imag(), limit)));
+            const QPoint p(toCoordinate(smithCoordMax * S.real(), limit),
+                           toCoordinate(-smithCoordMax * S.imag(), limit));
+            if (i > 0) {
+                segments.append(QLine(previous, p));
+            }
+            previous = p;
         }
-        if (polyline.size() > 1) {
-            painter->drawPolyline(polyline.constData(), polyline.size());
-        }
+        painter->drawLines(segments.constData(), segments.size());
         if (n == 0) {
             continue;
         }

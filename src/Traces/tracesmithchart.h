@@ -41,7 +41,7 @@ private:
     // Guarded: the marker or its trace may be deleted while it is dragged.
     QPointer<TraceMarker> selectedMarker;
     // Reused from paint to paint, so that drawing allocates nothing per sample.
-    QVector<QPoint> polyline;
+    QVector<QLine> segments;
 };
 
 #endif // TRACESMITHCHART_H
