@@ -460,9 +460,7 @@ void TestCalkit::fileFailures()
     Calkit kit;
     QVERIFY_EXCEPTION_THROWN(kit.toFile(path("no such folder/kit.calkit")), std::runtime_error);
     QVERIFY_EXCEPTION_THROWN(kit.toFile(dir->path().toStdString()), std::runtime_error);
-    if (QFile::exists("/dev/full")) {
-        QVERIFY_EXCEPTION_THROWN(kit.toFile("/dev/full"), std::runtime_error);
-    }
+    QVERIFY_EXCEPTION_THROWN(kit.toFile("/dev/full"), std::runtime_error);
 }
 
 QTEST_MAIN(TestCalkit)

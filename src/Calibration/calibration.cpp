@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
@@ -730,7 +731,13 @@ bool Calibration::openFromFile(QString filename)
                                         "be parsed. The calibration might not be accurate. (" +
                                             QString::fromStdString(e.what()) + ")");
     }
-    std::ifstream file(localPath(filename));
+    // A directory opens for reading on Linux and then reads as empty.
+    std::ifstream file;
+    if (QFileInfo(filename).isDir()) {
+        errno = EISDIR;
+    } else {
+        file.open(localPath(filename));
+    }
     if (!file.is_open()) {
         warn("File parsing error",
              "Unable to open the calibration file \"" + filename + "\" (" + QString(strerror(errno)) + ").");
