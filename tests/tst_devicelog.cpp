@@ -131,7 +131,9 @@ void TestDeviceLog::saveToFile_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("empty log") << QStringList() << QByteArray();
-    QTest::newRow("lines") << QStringList{"[1,ERR] a", "", "b \u00b0C"} << QByteArray("[1,ERR] a\n\nb \xc2\xb0" "C");
+    QTest::newRow("lines") << QStringList{"[1,ERR] a", "", "b \u00b0C"}
+                           << QByteArray("[1,ERR] a\n\nb \xc2\xb0"
+                                         "C");
 }
 
 void TestDeviceLog::saveToFile()
