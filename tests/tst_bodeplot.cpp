@@ -30,6 +30,19 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(TraceBodePlot::YAxisType)
 
 namespace {
+// The trace model owns its traces but, living as long as the program, never
+// deletes them; the tests' models release theirs (after the plots are gone).
+class OwningModel : public TraceModel
+{
+public:
+    ~OwningModel() override
+    {
+        while (rowCount()) {
+            removeTrace(0);
+        }
+    }
+};
+
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
@@ -234,7 +247,7 @@ private slots:
 
     void defaultsAndEnableOnBothAxes()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S11", true));
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
@@ -273,7 +286,7 @@ private slots:
 
     void axisTypeChanges()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S11", true));
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
@@ -309,7 +322,7 @@ private slots:
 
     void removedTraceLeavesEveryAxis()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S11", true));
         TraceBodePlot plot(model);
         plot.setYAxis(1, TraceBodePlot::VSWR, false, true, 1, 10, 1);
@@ -357,7 +370,7 @@ private slots:
         QFETCH(double, lower);
         QFETCH(double, upper);
         QFETCH(bool, followsSweep);
-        TraceModel model;
+        OwningModel model;
         TraceBodePlot plot(model);
         plot.setXAxis(autorange, 0, 6e9, 6e8);
         TracePlot::UpdateSpan(fmin, fmax);
@@ -384,7 +397,7 @@ private slots:
 
     void markersFollowThePrimaryAxis()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S11", true));
         Trace *t = model.trace(0);
         auto early = new TraceMarker;
@@ -430,7 +443,7 @@ private slots:
     {
         QFETCH(int, offset);
         QFETCH(bool, grabbed);
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S11", true));
         Trace *t = model.trace(0);
         auto m = new TraceMarker;
@@ -463,7 +476,7 @@ private slots:
 
     void draggedMarkerDeleted()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("A", true));
         model.addTrace(rampTrace("B", true));
         TraceBodePlot plot(model);
@@ -504,7 +517,7 @@ private slots:
 
     void axisDialogOpensFromThePlot()
     {
-        TraceModel model;
+        OwningModel model;
         TraceBodePlot plot(model);
         plot.setYAxis(1, TraceBodePlot::Disabled, false, true, -180, 180, 30);
         QPointer<BodeplotAxisDialog> dialog = new BodeplotAxisDialog(&plot);
@@ -553,7 +566,7 @@ private slots:
 
     void axisDialogOkAppliesAndCancelKeeps()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
         plot.enableTrace(model.trace(0), true);

@@ -15,6 +15,19 @@
 using namespace std::chrono_literals;
 
 namespace {
+// The trace model owns its traces but, living as long as the program, never
+// deletes them; the tests' models release theirs (after the plots are gone).
+class OwningModel : public TraceModel
+{
+public:
+    ~OwningModel() override
+    {
+        while (rowCount()) {
+            removeTrace(0);
+        }
+    }
+};
+
 TracePlot::Clock::time_point fakeNow;
 
 // A plot that shows reflection traces and counts its redraws.
@@ -78,7 +91,7 @@ private slots:
 
     void registryTakesSupportedTracesHidden()
     {
-        TraceModel model;
+        OwningModel model;
         auto s11 = makeTrace("S11", true);
         auto s21 = makeTrace("S21", false);
         model.addTrace(s11);
@@ -100,7 +113,7 @@ private slots:
 
     void menuEntriesFollowTheTraces()
     {
-        TraceModel model;
+        OwningModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -123,7 +136,7 @@ private slots:
 
     void enableWithSameStateDoesNothing()
     {
-        TraceModel model;
+        OwningModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -160,7 +173,7 @@ private slots:
     {
         QFETCH(QList<int>, requests);
         QFETCH(int, redraws);
-        TraceModel model;
+        OwningModel model;
         const auto created = fakeNow;
         CountingPlot plot(model);
         for (int ms : requests) {
@@ -172,7 +185,7 @@ private slots:
 
     void markersOfAnEnabledTraceRequestRedraws()
     {
-        TraceModel model;
+        OwningModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         for (int i = 0; i < 10; i++) {
@@ -200,7 +213,7 @@ private slots:
 
     void deletedShownTraceLeaves()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(makeTrace("A", true));
         model.addTrace(makeTrace("B", true));
         CountingPlot plot(model);
@@ -216,7 +229,7 @@ private slots:
 
     void hiddenTraceNoLongerRequests()
     {
-        TraceModel model;
+        OwningModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -231,7 +244,7 @@ private slots:
 
     void updateSpanReachesEveryPlot()
     {
-        TraceModel model;
+        OwningModel model;
         CountingPlot a(model);
         auto b = new CountingPlot(model);
         QVERIFY(TracePlot::getPlots().count(&a));
@@ -248,7 +261,7 @@ private slots:
 
     void closeEntryDeletesThePlot()
     {
-        TraceModel model;
+        OwningModel model;
         QPointer<CountingPlot> plot = new CountingPlot(model);
         plot->resize(200, 200);
         QSignalSpy spy(plot.data(), &TracePlot::deleted);
@@ -266,7 +279,7 @@ private slots:
 
     void menuClosedWithoutCloseKeepsThePlot()
     {
-        TraceModel model;
+        OwningModel model;
         CountingPlot plot(model);
         QSignalSpy spy(&plot, &TracePlot::deleted);
         QTimer::singleShot(0, plot.menu(), [&]() { plot.menu()->close(); });
@@ -278,7 +291,7 @@ private slots:
 
     void doubleClickSignalsThePlot()
     {
-        TraceModel model;
+        OwningModel model;
         CountingPlot plot(model);
         QSignalSpy spy(&plot, &TracePlot::doubleClicked);
         QTest::mouseDClick(&plot, Qt::LeftButton);

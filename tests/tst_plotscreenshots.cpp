@@ -11,6 +11,19 @@
 #include <QDir>
 #include <QtTest>
 
+// The trace model owns its traces but, living as long as the program, never
+// deletes them; the tests' models release theirs (after the plots are gone).
+class OwningModel : public TraceModel
+{
+public:
+    ~OwningModel() override
+    {
+        while (rowCount()) {
+            removeTrace(0);
+        }
+    }
+};
+
 class TestPlotScreenshots : public QObject
 {
     Q_OBJECT
@@ -20,7 +33,7 @@ private slots:
         Touchstone filter = Touchstone::fromFile(IXO_TEST_DATA_DIR "/plot_bandpass.s2p");
         QCOMPARE(filter.points(), 4501u);
 
-        TraceModel model;
+        OwningModel model;
         struct Spec
         {
             const char *name;

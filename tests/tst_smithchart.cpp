@@ -13,6 +13,19 @@
 #include <limits>
 
 namespace {
+// The trace model owns its traces but, living as long as the program, never
+// deletes them; the tests' models release theirs (after the plots are gone).
+class OwningModel : public TraceModel
+{
+public:
+    ~OwningModel() override
+    {
+        while (rowCount()) {
+            removeTrace(0);
+        }
+    }
+};
+
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 const QColor TraceColor(255, 0, 0);
@@ -92,7 +105,7 @@ private slots:
         QFETCH(double, re);
         QFETCH(double, im);
         QFETCH(QPoint, pixel);
-        TraceModel model;
+        OwningModel model;
         TraceSmithChart chart(model);
         QVERIFY(!chart.mappingValid());
         paint(chart, size.width(), size.height());
@@ -104,7 +117,7 @@ private slots:
 
     void chartIsCentred()
     {
-        TraceModel model;
+        OwningModel model;
         TraceSmithChart chart(model);
         const QImage img = paint(chart, 500, 500);
         // Unit circle: white at the points +1, -1, +j; black outside it.
@@ -117,7 +130,7 @@ private slots:
 
     void onlyReflectionTracesAreRegistered()
     {
-        TraceModel model;
+        OwningModel model;
         auto s21 = new Trace("S21", TraceColor);
         s21->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
         s21->addData({1e9, 0.5});
@@ -152,7 +165,7 @@ private slots:
     {
         QFETCH(double, re);
         QFETCH(double, im);
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         t->addData({1e9 + 4 * 1e8, {re, im}}); // the fifth sample
         auto m = new TraceMarker;
@@ -174,7 +187,7 @@ private slots:
 
     void hiddenOrUnshownDrawNothing()
     {
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         TraceSmithChart chart(model);
         const QPoint p = [&] {
@@ -199,7 +212,7 @@ private slots:
     {
         QFETCH(QSize, size);
         const QColor green(0, 255, 0);
-        TraceModel model;
+        OwningModel model;
         auto t = new Trace("S11", green); // one sample: no line, only the marker
         t->addData({1e9, {0.2, 0.1}});
         model.addTrace(t);
@@ -220,7 +233,7 @@ private slots:
     void emptyTraceDrawsNoMarker()
     {
         const QColor green(0, 255, 0);
-        TraceModel model;
+        OwningModel model;
         auto t = new Trace("S11", green);
         model.addTrace(t);
         auto m = new TraceMarker;
@@ -232,7 +245,7 @@ private slots:
 
     void tooSmallDrawsNothingAndIgnoresTheMouse()
     {
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -269,7 +282,7 @@ private slots:
     {
         QFETCH(QPoint, offset);
         QFETCH(bool, grabbed);
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -285,7 +298,7 @@ private slots:
 
     void hiddenMarkersCanBeGrabbed()
     {
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -301,7 +314,7 @@ private slots:
 
     void dragPicksTheClosestSampleInThePlane()
     {
-        TraceModel model;
+        OwningModel model;
         auto t = new Trace("S11", TraceColor);
         t->addData({1e9, 0.0});
         t->addData({2e9, 0.9});
@@ -320,7 +333,7 @@ private slots:
 
     void heldMarkerDeleted()
     {
-        TraceModel model;
+        OwningModel model;
         Trace *t = verticalTrace(model);
         QPointer<TraceMarker> m = new TraceMarker;
         m->assignTrace(t);

@@ -19,6 +19,19 @@
 #include <QtTest>
 
 namespace {
+// The trace model owns its traces but, living as long as the program, never
+// deletes them; the tests' models release theirs (after the plots are gone).
+class OwningModel : public TraceModel
+{
+public:
+    ~OwningModel() override
+    {
+        while (rowCount()) {
+            removeTrace(0);
+        }
+    }
+};
+
 QPushButton *button(TileWidget *tile, const char *name)
 {
     // The tile's own button, not one of a nested tile.
@@ -73,7 +86,7 @@ class TestTileWidget : public QObject
 private slots:
     void rootCannotBeClosed()
     {
-        TraceModel model;
+        OwningModel model;
         TileWidget root(model);
         QVERIFY(button(&root, "bClose")->isHidden());
         QVERIFY(showsButtons(&root));
@@ -93,7 +106,7 @@ private slots:
 
     void siblingPlotTakesOver()
     {
-        TraceModel model;
+        OwningModel model;
         model.addTrace(new Trace("S11", Qt::yellow));
         TileWidget root(model);
         root.splitVertically();
@@ -118,7 +131,7 @@ private slots:
 
     void siblingSplitTakesOver()
     {
-        TraceModel model;
+        OwningModel model;
         TileWidget root(model);
         root.splitHorizontally();
         TileWidget *right = root.Child2();
@@ -148,7 +161,7 @@ private slots:
 
     void emptySiblingLeavesTheParentEmpty()
     {
-        TraceModel model;
+        OwningModel model;
         TileWidget root(model);
         root.splitVertically();
         root.Child1()->splitHorizontally();
@@ -166,7 +179,7 @@ private slots:
 
     void setPlotOnlyIntoAnEmptyTile()
     {
-        TraceModel model;
+        OwningModel model;
         TileWidget root(model);
         auto first = new TraceSmithChart(model);
         root.setPlot(first);
@@ -183,7 +196,7 @@ private slots:
 
     void buttonsCreatePlots()
     {
-        TraceModel model;
+        OwningModel model;
         auto s11 = new Trace("S11", Qt::yellow);
         auto s21 = new Trace("S21", Qt::blue);
         s21->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
@@ -221,7 +234,7 @@ private slots:
 
     void deletingATileDeletesItsPlots()
     {
-        TraceModel model;
+        OwningModel model;
         auto root = new TileWidget(model);
         root->splitVertically();
         QPointer<TracePlot> plot = new TraceSmithChart(model);
