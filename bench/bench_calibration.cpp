@@ -1,0 +1,118 @@
+#include "calibration.h"
+#include "calmodel.h"
+#include "tst_calibration_support.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <new>
+
+// Every allocation of the process is counted, so that a benchmark can show
+// how many its loop makes.
+static std::atomic<size_t> allocations{0};
+
+void *operator new(size_t n)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(n ? n : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+using namespace calmodel;
+using M = Calibration::Measurement;
+
+const std::vector<M> soltIsolation = {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open, M::Port2Short,
+                                      M::Port2Load, M::Through,   M::Isolation};
+
+// A 4501-point SOLT calibration from 1 MHz to 6 GHz against a kit of
+// coefficient models with all terms set.
+void measure(Calibration &cal, std::vector<ErrorTerms> &terms)
+{
+    std::mt19937 rng(1);
+    cal.setCalibrationKit(makeKit(realisticKit()));
+    const auto freqs = sweepFrequencies(1000000, 6000000000, 4501);
+    terms.clear();
+    for (size_t i = 0; i < freqs.size(); i++) {
+        terms.push_back(randomErrorTerms(rng));
+    }
+    measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
+}
+
+void BM_CorrectMeasurement(benchmark::State &state)
+{
+    Calibration cal;
+    std::vector<ErrorTerms> terms;
+    measure(cal, terms);
+    if (!cal.constructErrorTerms(Calibration::Type::FullSOLT)) {
+        state.SkipWithError("calibration failed");
+        return;
+    }
+    // A sweep of 4000 points over the same span: almost every point falls
+    // between two calibration points.
+    std::mt19937 rng(2);
+    std::vector<Protocol::Datapoint> raw;
+    const auto freqs = sweepFrequencies(1000000, 6000000000, 4000);
+    for (size_t i = 0; i < freqs.size(); i++) {
+        raw.push_back(datapoint(freqs[i], static_cast<uint16_t>(i), measure(terms[i], randomTwoPort(rng))));
+    }
+    size_t i = 0;
+    const size_t before = allocations.load();
+    for (auto _ : state) {
+        Protocol::Datapoint d = raw[i];
+        cal.correctMeasurement(d);
+        benchmark::DoNotOptimize(d);
+        if (++i == raw.size()) {
+            i = 0;
+        }
+    }
+    state.counters["allocations/point"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CorrectMeasurement);
+
+void BM_SoltErrorTerms(benchmark::State &state)
+{
+    Calibration cal;
+    std::vector<ErrorTerms> terms;
+    measure(cal, terms);
+    for (auto _ : state) {
+        if (!cal.constructErrorTerms(Calibration::Type::FullSOLT)) {
+            state.SkipWithError("calibration failed");
+            return;
+        }
+    }
+    state.counters["points"] = 4501;
+}
+BENCHMARK(BM_SoltErrorTerms)->Unit(benchmark::kMillisecond);
+
+void BM_OnePortErrorTerms(benchmark::State &state)
+{
+    Calibration cal;
+    std::vector<ErrorTerms> terms;
+    measure(cal, terms);
+    for (auto _ : state) {
+        if (!cal.constructErrorTerms(Calibration::Type::Port1SOL)) {
+            state.SkipWithError("calibration failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_OnePortErrorTerms)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
