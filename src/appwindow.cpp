@@ -105,6 +105,17 @@ AppWindow::~AppWindow()
     closeDeviceDialogs();
     delete device;
     device = nullptr;
+    // The modes' pages, toolbars and docks may read models the modes hold, so
+    // they go before the modes. The log and the status labels are members.
+    deviceLog.setParent(nullptr);
+    lConnectionStatus.setParent(nullptr);
+    lDeviceInfo.setParent(nullptr);
+    for (auto w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w == central || qobject_cast<QDockWidget *>(w) || qobject_cast<QToolBar *>(w)) {
+            delete w;
+        }
+    }
+    central = nullptr;
     for (auto m : modes) {
         delete m;
     }
