@@ -24,6 +24,9 @@ bool isFinite(std::complex<double> v)
 // inside an int with ample headroom for the painter.
 int toCoordinate(double v, double limit)
 {
+    if (std::isnan(v)) {
+        return 0; // callers pass values only; never a cast of NaN
+    }
     return static_cast<int>(std::clamp(v, -limit, limit));
 }
 
