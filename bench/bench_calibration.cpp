@@ -35,8 +35,8 @@ namespace {
 using namespace calmodel;
 using M = Calibration::Measurement;
 
-const std::vector<M> soltIsolation = {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open, M::Port2Short,
-                                      M::Port2Load, M::Through,   M::Isolation};
+const std::vector<M> soltIsolation = {M::Port1Open,  M::Port1Short, M::Port1Load, M::Port2Open,
+                                      M::Port2Short, M::Port2Load,  M::Through,   M::Isolation};
 
 // A 4501-point SOLT calibration from 1 MHz to 6 GHz against a kit of
 // coefficient models with all terms set.

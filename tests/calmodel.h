@@ -20,12 +20,14 @@ using cdouble = std::complex<double>;
 
 // Named as in Calibration::Point: forward terms with port 1 driving, reverse
 // terms with port 2 driving.
-struct ErrorTerms {
+struct ErrorTerms
+{
     cdouble e00, e11, e10e01, e10e32, e22, e30;
     cdouble e33, r_e11, e23e32, e23e01, r_e22, e03;
 };
 
-struct SMatrix {
+struct SMatrix
+{
     cdouble S11, S12, S21, S22;
 };
 
@@ -138,8 +140,8 @@ inline SMatrix standard(Calibration::Measurement m, const Calkit::Reflection &a)
 }
 
 // The raw datapoint of standard m, whose actual values are a.
-inline Protocol::Datapoint measureStandard(Calibration::Measurement m, const Calkit::Reflection &a,
-                                           const ErrorTerms &e, uint64_t frequency, uint16_t pointNum)
+inline Protocol::Datapoint measureStandard(Calibration::Measurement m, const Calkit::Reflection &a, const ErrorTerms &e,
+                                           uint64_t frequency, uint16_t pointNum)
 {
     return datapoint(frequency, pointNum, measure(e, standard(m, a)));
 }
@@ -148,8 +150,8 @@ inline Protocol::Datapoint measureStandard(Calibration::Measurement m, const Cal
 inline ErrorTerms lerp(const ErrorTerms &l, const ErrorTerms &h, double alpha)
 {
     auto f = [alpha](cdouble a, cdouble b) { return a * (1 - alpha) + b * alpha; };
-    return {f(l.e00, h.e00),     f(l.e11, h.e11),       f(l.e10e01, h.e10e01), f(l.e10e32, h.e10e32),
-            f(l.e22, h.e22),     f(l.e30, h.e30),       f(l.e33, h.e33),       f(l.r_e11, h.r_e11),
+    return {f(l.e00, h.e00),       f(l.e11, h.e11),       f(l.e10e01, h.e10e01), f(l.e10e32, h.e10e32),
+            f(l.e22, h.e22),       f(l.e30, h.e30),       f(l.e33, h.e33),       f(l.r_e11, h.r_e11),
             f(l.e23e32, h.e23e32), f(l.e23e01, h.e23e01), f(l.r_e22, h.r_e22),   f(l.e03, h.e03)};
 }
 
@@ -179,7 +181,9 @@ inline std::vector<uint64_t> sweepFrequencies(uint64_t start, uint64_t stop, uns
 {
     std::vector<uint64_t> f;
     for (unsigned int k = 0; k < points; k++) {
-        f.push_back(points < 2 ? start : start + (stop - start) / (points - 1) * k + (stop - start) % (points - 1) * k / (points - 1));
+        f.push_back(points < 2
+                        ? start
+                        : start + (stop - start) / (points - 1) * k + (stop - start) % (points - 1) * k / (points - 1));
     }
     return f;
 }

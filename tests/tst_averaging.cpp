@@ -26,8 +26,7 @@ bool holds(const Protocol::Datapoint &d, uint16_t pointNum, float v)
     const auto e = point(pointNum, v);
     return d.pointNum == e.pointNum && d.frequency == e.frequency && d.real_S11 == e.real_S11 &&
            d.imag_S11 == e.imag_S11 && d.real_S21 == e.real_S21 && d.imag_S21 == e.imag_S21 &&
-           d.real_S12 == e.real_S12 && d.imag_S12 == e.imag_S12 && d.real_S22 == e.real_S22 &&
-           d.imag_S22 == e.imag_S22;
+           d.real_S12 == e.real_S12 && d.imag_S12 == e.imag_S12 && d.real_S22 == e.real_S22 && d.imag_S22 == e.imag_S22;
 }
 
 } // namespace
@@ -54,8 +53,8 @@ void TestAveraging::depths_data()
     QTest::newRow("depth 0 is depth 1") << 0 << QVector<float>{1, 2, 3, 4, 5} << QVector<unsigned int>{1, 1, 1, 1, 1};
     QTest::newRow("depth 2") << 2 << QVector<float>{1, 1.5, 2.5, 3.5, 4.5} << QVector<unsigned int>{1, 2, 2, 2, 2};
     QTest::newRow("depth 3") << 3 << QVector<float>{1, 1.5, 2, 3, 4} << QVector<unsigned int>{1, 2, 3, 3, 3};
-    QTest::newRow("deeper than the sweeps") << 10 << QVector<float>{1, 1.5, 2, 2.5, 3}
-                                           << QVector<unsigned int>{1, 2, 3, 4, 5};
+    QTest::newRow("deeper than the sweeps")
+        << 10 << QVector<float>{1, 1.5, 2, 2.5, 3} << QVector<unsigned int>{1, 2, 3, 4, 5};
 }
 
 void TestAveraging::depths()
@@ -69,10 +68,8 @@ void TestAveraging::depths()
     for (int sweep = 0; sweep < outputs.size(); sweep++) {
         for (uint16_t n = 0; n < 4; n++) {
             auto out = avg.process(point(n, float(sweep + 1)));
-            QVERIFY2(holds(out, n, outputs[sweep]), qPrintable(QString("sweep %1, point %2: S11 %3")
-                                                                   .arg(sweep + 1)
-                                                                   .arg(n)
-                                                                   .arg(double(out.real_S11))));
+            QVERIFY2(holds(out, n, outputs[sweep]),
+                     qPrintable(QString("sweep %1, point %2: S11 %3").arg(sweep + 1).arg(n).arg(double(out.real_S11))));
         }
         QCOMPARE(avg.getLevel(), levels[sweep]);
     }

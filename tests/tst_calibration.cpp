@@ -20,10 +20,10 @@ namespace {
 
 const std::vector<M> port1 = {M::Port1Open, M::Port1Short, M::Port1Load};
 const std::vector<M> port2 = {M::Port2Open, M::Port2Short, M::Port2Load};
-const std::vector<M> solt = {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open,
-                             M::Port2Short, M::Port2Load, M::Through};
-const std::vector<M> soltIsolation = {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open, M::Port2Short,
-                                      M::Port2Load, M::Through,   M::Isolation};
+const std::vector<M> solt = {M::Port1Open,  M::Port1Short, M::Port1Load, M::Port2Open,
+                             M::Port2Short, M::Port2Load,  M::Through};
+const std::vector<M> soltIsolation = {M::Port1Open,  M::Port1Short, M::Port1Load, M::Port2Open,
+                                      M::Port2Short, M::Port2Load,  M::Through,   M::Isolation};
 
 std::vector<M> requiredFor(T type, bool isolation)
 {
@@ -57,7 +57,8 @@ ErrorTerms expectedTerms(T type, const ErrorTerms &truth)
 }
 
 // Owns the error-term traces of a calibration.
-struct TermTraces {
+struct TermTraces
+{
     explicit TermTraces(Calibration &cal) : traces(cal.getErrorTermTraces()) {}
     ~TermTraces() { qDeleteAll(traces); }
     cdouble at(size_t term, unsigned int point) { return traces.at(term)->sample(point).S; }
@@ -160,8 +161,8 @@ void TestCalibration::cleanup()
 
 void TestCalibration::names()
 {
-    const QStringList measurementNames = {"Port 1 Open", "Port 1 Short", "Port 1 Load", "Port 2 Open",
-                                          "Port 2 Short", "Port 2 Load", "Isolation", "Through"};
+    const QStringList measurementNames = {"Port 1 Open",  "Port 1 Short", "Port 1 Load", "Port 2 Open",
+                                          "Port 2 Short", "Port 2 Load",  "Isolation",   "Through"};
     for (int i = 0; i < 8; i++) {
         QCOMPARE(Calibration::MeasurementToString(static_cast<M>(i)), measurementNames[i]);
     }
@@ -203,7 +204,8 @@ void TestCalibration::measurementsOfType()
 void TestCalibration::measurementInfo()
 {
     Calibration cal;
-    const struct {
+    const struct
+    {
         M m;
         const char *name, *prerequisites;
     } expected[] = {
@@ -395,7 +397,7 @@ void TestCalibration::recoversErrorTermsAndDevice()
 
     TermTraces traces(cal);
     QCOMPARE(traces.traces.size(), size_t(12));
-    const char *termNames[] = {"e00", "e11", "e10e01", "e10e32", "e22", "e30",
+    const char *termNames[] = {"e00", "e11",   "e10e01", "e10e32", "e22",   "e30",
                                "e33", "R_e11", "e23e32", "e23e01", "R_e22", "e03"};
     for (unsigned int i = 0; i < freqs.size(); i++) {
         auto expected = asList(expectedTerms(type, terms[i]));
@@ -629,20 +631,20 @@ void TestCalibration::getInterpolation_data()
     QTest::newRow("start 1 Hz below") << qulonglong(f[0] - 1) << qulonglong(f[4500]) << 4501 << I::Extrapolate;
     QTest::newRow("stop 1 Hz above") << qulonglong(f[0]) << qulonglong(f[4500] + 1) << 4501 << I::Extrapolate;
     QTest::newRow("finer grid") << qulonglong(f[0]) << qulonglong(f[4500]) << 9001 << I::Interpolate;
-    QTest::newRow("offset by half a step") << qulonglong(f[0] + 666555) << qulonglong(f[4499] + 666555) << 4500
-                                           << I::Interpolate;
+    QTest::newRow("offset by half a step")
+        << qulonglong(f[0] + 666555) << qulonglong(f[4499] + 666555) << 4500 << I::Interpolate;
     // The sweep's own rounding moves these by up to a hertz.
     QTest::newRow("97 Hz off the points") << qulonglong(f[1] + 97) << qulonglong(f[4499] + 97) << 4499 << I::Exact;
-    QTest::newRow("103 Hz off the points") << qulonglong(f[1] + 103) << qulonglong(f[4499] + 103) << 4499
-                                           << I::Interpolate;
+    QTest::newRow("103 Hz off the points")
+        << qulonglong(f[1] + 103) << qulonglong(f[4499] + 103) << 4499 << I::Interpolate;
     QTest::newRow("start equals stop on a point") << qulonglong(f[7]) << qulonglong(f[7]) << 101 << I::Exact;
-    QTest::newRow("start equals stop off the points") << qulonglong(f[7] + 500) << qulonglong(f[7] + 500) << 101
-                                                      << I::Interpolate;
+    QTest::newRow("start equals stop off the points")
+        << qulonglong(f[7] + 500) << qulonglong(f[7] + 500) << 101 << I::Interpolate;
     QTest::newRow("one point, both ends calibrated") << qulonglong(f[0]) << qulonglong(f[4500]) << 1 << I::Unchanged;
-    QTest::newRow("one point, stop off the points") << qulonglong(f[0]) << qulonglong(f[4500] - 1000) << 1
-                                                    << I::Interpolate;
-    QTest::newRow("zero points, stop off the points") << qulonglong(f[0]) << qulonglong(f[4500] - 1000) << 0
-                                                      << I::Interpolate;
+    QTest::newRow("one point, stop off the points")
+        << qulonglong(f[0]) << qulonglong(f[4500] - 1000) << 1 << I::Interpolate;
+    QTest::newRow("zero points, stop off the points")
+        << qulonglong(f[0]) << qulonglong(f[4500] - 1000) << 0 << I::Interpolate;
     QTest::newRow("span of fewer hertz than points") << qulonglong(f[5]) << qulonglong(f[5] + 10) << 101 << I::Exact;
 }
 
@@ -689,11 +691,12 @@ void TestCalibration::getInterpolationHugeSpan()
 
 void TestCalibration::errorTermTraces()
 {
-    const struct {
+    const struct
+    {
         const char *name;
         bool reflection;
-    } expected[] = {{"e00", true},    {"F_e11", true},  {"e10e01", false}, {"e10e32", false},
-                    {"F_e22", true},  {"e30", false},   {"e33", true},     {"R_e11", true},
+    } expected[] = {{"e00", true},     {"F_e11", true},   {"e10e01", false}, {"e10e32", false},
+                    {"F_e22", true},   {"e30", false},    {"e33", true},     {"R_e11", true},
                     {"e23e32", false}, {"e23e01", false}, {"R_e22", true},   {"e03", false}};
     Calibration empty;
     {

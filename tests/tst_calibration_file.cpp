@@ -18,8 +18,8 @@ Q_DECLARE_METATYPE(Calibration::Type)
 
 namespace {
 
-const std::vector<M> soltIsolation = {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open, M::Port2Short,
-                                      M::Port2Load, M::Through,   M::Isolation};
+const std::vector<M> soltIsolation = {M::Port1Open,  M::Port1Short, M::Port1Load, M::Port2Open,
+                                      M::Port2Short, M::Port2Load,  M::Through,   M::Isolation};
 
 QByteArray readAll(const QString &name)
 {
@@ -240,10 +240,11 @@ void TestCalibrationFile::sectionsReplaceOnlyTheirMeasurement()
 {
     Calibration cal;
     fill(cal, T::Port1SOL);
-    std::istringstream in((section + "Port 1 Short\n1700000001\n2\n0 1000000 0 -1 0 0 0 0 0 0\n1 2000000 0 -1 0 0 0 "
-                                     "0 0 0\nPort 1 Load\n1700000002\n2\n0 1000000 0 0 0 0 0 0 0 0\n1 2000000 0 0 0 0 0 "
-                                     "0 0 0\nsome other text\nPort 1\n")
-                             .toStdString());
+    std::istringstream in((section +
+                           "Port 1 Short\n1700000001\n2\n0 1000000 0 -1 0 0 0 0 0 0\n1 2000000 0 -1 0 0 0 "
+                           "0 0 0\nPort 1 Load\n1700000002\n2\n0 1000000 0 0 0 0 0 0 0 0\n1 2000000 0 0 0 0 0 "
+                           "0 0 0\nsome other text\nPort 1\n")
+                              .toStdString());
     in >> cal;
     QCOMPARE(cal.getType(), T::Port1SOL);
     QCOMPARE(cal.getMeasurementInfo(M::Port1Open).points, 2u);
@@ -284,12 +285,24 @@ void TestCalibrationFile::baseNames_data()
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("calFile");
     QTest::addColumn<QString>("kitFile");
-    QTest::newRow("with extension") << "x.cal" << "x.cal" << "x.calkit";
-    QTest::newRow("without extension") << "x" << "x.cal" << "x.calkit";
-    QTest::newRow("other extension") << "x.txt" << "x.cal" << "x.calkit";
-    QTest::newRow("two full stops") << "x.y.cal" << "x.y.cal" << "x.y.calkit";
-    QTest::newRow("full stop in a directory") << "a.b/cal" << "a.b/cal.cal" << "a.b/cal.calkit";
-    QTest::newRow("blanks") << "my cal.cal" << "my cal.cal" << "my cal.calkit";
+    QTest::newRow("with extension") << "x.cal"
+                                    << "x.cal"
+                                    << "x.calkit";
+    QTest::newRow("without extension") << "x"
+                                       << "x.cal"
+                                       << "x.calkit";
+    QTest::newRow("other extension") << "x.txt"
+                                     << "x.cal"
+                                     << "x.calkit";
+    QTest::newRow("two full stops") << "x.y.cal"
+                                    << "x.y.cal"
+                                    << "x.y.calkit";
+    QTest::newRow("full stop in a directory") << "a.b/cal"
+                                              << "a.b/cal.cal"
+                                              << "a.b/cal.calkit";
+    QTest::newRow("blanks") << "my cal.cal"
+                            << "my cal.cal"
+                            << "my cal.calkit";
 }
 
 void TestCalibrationFile::baseNames()
@@ -335,27 +348,32 @@ void TestCalibrationFile::malformed_data()
                                         << p1 + "The point count \"2x\" is not a whole number.";
     QTest::newRow("count beyond 32 bits") << QByteArray("Port 1 Open\n1700000000\n4294967296\n")
                                           << p1 + "The point count \"4294967296\" is not a whole number.";
-    QTest::newRow("count missing") << QByteArray("Port 1 Open\n1700000000\n") << p1 + "The file ends before its point count.";
-    QTest::newRow("count above the points") << QByteArray(section).replace("\n2\n", "\n3\n") + "None\n"
-                                            << p1 + "Point 3 of 3: the point number \"None\" is not a whole number below 65536.";
-    QTest::newRow("count above the points at the end") << QByteArray(section).replace("\n2\n", "\n3\n")
-                                                       << p1 + "The file ends within point 3 of 3.";
+    QTest::newRow("count missing") << QByteArray("Port 1 Open\n1700000000\n")
+                                   << p1 + "The file ends before its point count.";
+    QTest::newRow("count above the points")
+        << QByteArray(section).replace("\n2\n", "\n3\n") + "None\n"
+        << p1 + "Point 3 of 3: the point number \"None\" is not a whole number below 65536.";
+    QTest::newRow("count above the points at the end")
+        << QByteArray(section).replace("\n2\n", "\n3\n") << p1 + "The file ends within point 3 of 3.";
     QTest::newRow("huge count") << QByteArray(section).replace("\n2\n", "\n4294967295\n")
                                 << p1 + "The file ends within point 3 of 4294967295.";
     QTest::newRow("value not a number") << QByteArray(section).replace("0.11", "abc")
                                         << p1 + "Point 2 of 2: the imaginary part of S11 \"abc\" is not a number.";
     QTest::newRow("value out of range") << QByteArray(section).replace("0.49", "1e99")
                                         << p1 + "Point 2 of 2: the real part of S22 \"1e99\" is not a number.";
-    QTest::newRow("frequency negative") << QByteArray(section).replace("2000000", "-2000000")
-                                        << p1 + "Point 2 of 2: the frequency \"-2000000\" is not a whole number of hertz.";
-    QTest::newRow("frequency with a fraction") << QByteArray(section).replace("2000000", "2000000.5")
-                                               << p1 + "Point 2 of 2: the frequency \"2000000.5\" is not a whole number of hertz.";
-    QTest::newRow("point number beyond 16 bits") << QByteArray(section).replace("\n1 2000000", "\n65536 2000000")
-                                                 << p1 + "Point 2 of 2: the point number \"65536\" is not a whole number below 65536.";
-    QTest::newRow("value missing at the end") << QByteArray(section).replace(" 0.49\n", "")
-                                              << p1 + "The file ends within point 2 of 2.";
-    QTest::newRow("no line feed after the last point") << QByteArray(section).chopped(1)
-                                                       << p1 + "The file ends within point 2 of 2.";
+    QTest::newRow("frequency negative")
+        << QByteArray(section).replace("2000000", "-2000000")
+        << p1 + "Point 2 of 2: the frequency \"-2000000\" is not a whole number of hertz.";
+    QTest::newRow("frequency with a fraction")
+        << QByteArray(section).replace("2000000", "2000000.5")
+        << p1 + "Point 2 of 2: the frequency \"2000000.5\" is not a whole number of hertz.";
+    QTest::newRow("point number beyond 16 bits")
+        << QByteArray(section).replace("\n1 2000000", "\n65536 2000000")
+        << p1 + "Point 2 of 2: the point number \"65536\" is not a whole number below 65536.";
+    QTest::newRow("value missing at the end")
+        << QByteArray(section).replace(" 0.49\n", "") << p1 + "The file ends within point 2 of 2.";
+    QTest::newRow("no line feed after the last point")
+        << QByteArray(section).chopped(1) << p1 + "The file ends within point 2 of 2.";
     QTest::newRow("second section bad") << section + "Port 1 Short\n1700000000\n1\n0 1000000 0 -1 0 0 0 0 0 0.x\n"
                                         << failed.arg("Port 1 Short") +
                                                "Point 1 of 1: the real part of S22 \"0.x\" is not a number.";
@@ -405,13 +423,16 @@ void TestCalibrationFile::openFromFileFailures_data()
     QTest::addColumn<QString>("text");
     const QString kitText = "The calibration kit file associated with the selected calibration could not be parsed. "
                             "The calibration might not be accurate. (%1)";
-    QTest::newRow("calibration file missing") << "no cal" << false << "File parsing error"
-                                              << "Unable to open the calibration file \"%1\" (No such file or directory).";
-    QTest::newRow("calibration file is a directory") << "cal is a directory" << false << "File parsing error" << "";
-    QTest::newRow("kit file missing") << "no kit" << true << "Missing calibration kit" << kitText.arg("Unable to open file");
-    QTest::newRow("kit file truncated")
-        << "kit truncated" << true << "Missing calibration kit"
-        << kitText.arg("The calibration kit file is truncated: the open C1 is missing.");
+    QTest::newRow("calibration file missing")
+        << "no cal" << false << "File parsing error"
+        << "Unable to open the calibration file \"%1\" (No such file or directory).";
+    QTest::newRow("calibration file is a directory") << "cal is a directory" << false << "File parsing error"
+                                                     << "";
+    QTest::newRow("kit file missing") << "no kit" << true << "Missing calibration kit"
+                                      << kitText.arg("Unable to open file");
+    QTest::newRow("kit file truncated") << "kit truncated" << true << "Missing calibration kit"
+                                        << kitText.arg(
+                                               "The calibration kit file is truncated: the open C1 is missing.");
 }
 
 void TestCalibrationFile::openFromFileFailures()
@@ -493,10 +514,13 @@ void TestCalibrationFile::saveFailures_data()
 {
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QString>("text");
-    QTest::newRow("folder missing") << "folder"
-                                    << "The calibration file \"%1.cal\" could not be created (No such file or directory).";
-    QTest::newRow("kit file cannot be created") << "kit" << "Unable to create the calibration kit file \"%1.calkit\".";
-    QTest::newRow("disk full") << "full" << "The calibration file \"%1.cal\" could not be written.";
+    QTest::newRow("folder missing")
+        << "folder"
+        << "The calibration file \"%1.cal\" could not be created (No such file or directory).";
+    QTest::newRow("kit file cannot be created") << "kit"
+                                                << "Unable to create the calibration kit file \"%1.calkit\".";
+    QTest::newRow("disk full") << "full"
+                               << "The calibration file \"%1.cal\" could not be written.";
 }
 
 void TestCalibrationFile::saveFailures()

@@ -53,7 +53,8 @@ private:
 };
 
 // The values of a kit file, defaults as a new kit has them.
-struct KitValues {
+struct KitValues
+{
     double openZ0 = 50, openDelay = 0, openLoss = 0, C0 = 0, C1 = 0, C2 = 0, C3 = 0;
     double shortZ0 = 50, shortDelay = 0, shortLoss = 0, L0 = 0, L1 = 0, L2 = 0, L3 = 0;
     double loadZ0 = 50;

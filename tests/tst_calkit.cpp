@@ -128,23 +128,23 @@ void TestCalkit::coefficientModels_data()
     QTest::newRow("open, 1 fF, 10 ps") << "open" << 1e9 << QStringList{"C0=1", "openDelay=10"} << 1.0
                                        << fringe - w1G * 10e-12;
     // 4.3429 * 100e-12 * 1e9 / 50 = 0.0086858 dB, taken as a tenth.
-    QTest::newRow("open, loss 1 GOhm/s, 100 ps") << "open" << 1e9 << QStringList{"openLoss=1", "openDelay=100"}
-                                                 << std::pow(10.0, -0.00086858) << -w1G * 100e-12;
+    QTest::newRow("open, loss 1 GOhm/s, 100 ps")
+        << "open" << 1e9 << QStringList{"openLoss=1", "openDelay=100"} << std::pow(10.0, -0.00086858) << -w1G * 100e-12;
     QTest::newRow("open, loss grows with the root of f")
         << "open" << 4e9 << QStringList{"openLoss=1", "openDelay=100"} << std::pow(10.0, -2 * 0.00086858)
         << std::remainder(-4 * w1G * 100e-12, 2 * M_PI);
-    QTest::newRow("open, loss over a 25 ohm line") << "open" << 1e9
-                                                   << QStringList{"openLoss=1", "openDelay=100", "openZ0=25"}
-                                                   << std::pow(10.0, -2 * 0.00086858) << -w1G * 100e-12;
+    QTest::newRow("open, loss over a 25 ohm line")
+        << "open" << 1e9 << QStringList{"openLoss=1", "openDelay=100", "openZ0=25"} << std::pow(10.0, -2 * 0.00086858)
+        << -w1G * 100e-12;
     {
         const double f = 3e9;
         const double C = 49.433e-15 - 310.131e-27 * f + 23.1682e-36 * f * f - 0.15966e-45 * f * f * f;
         QTest::newRow("open, C0 to C3") << "open" << f
-                                        << QStringList{"C0=49.433", "C1=-310.131", "C2=23.1682", "C3=-0.15966"}
-                                        << 1.0 << -2 * std::atan(2 * M_PI * f * C * 50);
+                                        << QStringList{"C0=49.433", "C1=-310.131", "C2=23.1682", "C3=-0.15966"} << 1.0
+                                        << -2 * std::atan(2 * M_PI * f * C * 50);
     }
-    QTest::newRow("open at DC with fringing") << "open" << 0.0 << QStringList{"C0=49.433", "C1=-310.131", "openDelay=29"}
-                                              << 1.0 << 0.0;
+    QTest::newRow("open at DC with fringing")
+        << "open" << 0.0 << QStringList{"C0=49.433", "C1=-310.131", "openDelay=29"} << 1.0 << 0.0;
     {
         const double f = 2e9;
         const double L = 2.0765e-12 - 108.54e-24 * f + 2.1705e-33 * f * f - 0.01e-42 * f * f * f;
@@ -177,11 +177,12 @@ void TestCalkit::coefficientModels()
     for (const auto &pair : values) {
         const QString name = pair.section('=', 0, 0);
         const double value = pair.section('=', 1).toDouble();
-        double *fields[] = {&v.openZ0, &v.openDelay, &v.openLoss, &v.C0, &v.C1, &v.C2, &v.C3,
-                            &v.shortDelay, &v.shortLoss, &v.L0, &v.L1, &v.L2, &v.L3, &v.loadZ0,
-                            &v.throughDelay, &v.throughLoss};
-        const QStringList names = {"openZ0", "openDelay", "openLoss", "C0", "C1", "C2", "C3", "shortDelay",
-                                   "shortLoss", "L0", "L1", "L2", "L3", "loadZ0", "throughDelay", "throughLoss"};
+        double *fields[] = {&v.openZ0, &v.openDelay,  &v.openLoss,     &v.C0,         &v.C1, &v.C2,
+                            &v.C3,     &v.shortDelay, &v.shortLoss,    &v.L0,         &v.L1, &v.L2,
+                            &v.L3,     &v.loadZ0,     &v.throughDelay, &v.throughLoss};
+        const QStringList names = {"openZ0", "openDelay",  "openLoss",     "C0",         "C1", "C2",
+                                   "C3",     "shortDelay", "shortLoss",    "L0",         "L1", "L2",
+                                   "L3",     "loadZ0",     "throughDelay", "throughLoss"};
         QVERIFY2(names.contains(name), qPrintable(name));
         *fields[names.indexOf(name)] = value;
     }
@@ -254,10 +255,14 @@ void TestCalkit::fileErrorsPropagate_data()
 {
     QTest::addColumn<QString>("problem");
     QTest::addColumn<QString>("message");
-    QTest::newRow("file missing") << "missing" << "";
-    QTest::newRow("port beyond the file") << "port" << "Invalid port number";
-    QTest::newRow("through port beyond the file") << "through port" << "Invalid port number";
-    QTest::newRow("no data") << "empty" << "";
+    QTest::newRow("file missing") << "missing"
+                                  << "";
+    QTest::newRow("port beyond the file") << "port"
+                                          << "Invalid port number";
+    QTest::newRow("through port beyond the file") << "through port"
+                                                  << "Invalid port number";
+    QTest::newRow("no data") << "empty"
+                             << "";
 }
 
 void TestCalkit::fileErrorsPropagate()
@@ -383,13 +388,16 @@ void TestCalkit::readsOtherLayouts_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("openFile");
     const QByteArray values = "50 1 2 3 4 5 6 50 0 0 0 0 0 0 75 50 0 0";
-    QTest::newRow("all numbers on one line") << "0 0 0 0 " + values + "\n" << "";
+    QTest::newRow("all numbers on one line") << "0 0 0 0 " + values + "\n"
+                                             << "";
     QTest::newRow("no final line feed") << "0\n0\n0\n0\n" + QByteArray(values).replace(' ', '\n') << "";
     QTest::newRow("Windows line ends") << "1\r\n0\r\n0\r\n0\r\n" + QByteArray(values).replace(' ', "\r\n") +
                                               "\r\nC:\\kits\\my open.s1p\r\n0\r\n"
                                        << "C:\\kits\\my open.s1p";
-    QTest::newRow("path on the value's line") << "1 0 0 0 " + values + " /kits/open.s1p\n0\n" << "/kits/open.s1p";
-    QTest::newRow("empty path") << "1 0 0 0 " + values + "\n\n0\n" << "";
+    QTest::newRow("path on the value's line") << "1 0 0 0 " + values + " /kits/open.s1p\n0\n"
+                                              << "/kits/open.s1p";
+    QTest::newRow("empty path") << "1 0 0 0 " + values + "\n\n0\n"
+                                << "";
 }
 
 void TestCalkit::readsOtherLayouts()
@@ -417,24 +425,27 @@ void TestCalkit::malformedFiles_data()
     const QByteArray v18 = "50 0 0 0 0 0 0 50 0 0 0 0 0 0 50 50 0 0\n";
     const QString prefix = "The calibration kit file is ";
     QTest::newRow("empty") << QByteArray() << prefix + "truncated: the open from-file flag is missing.";
-    QTest::newRow("flag not 0 or 1") << QByteArray("0\n2\n") << prefix + "malformed: the short from-file flag \"2\" is neither 0 nor 1.";
-    QTest::newRow("text for a number") << QByteArray("0 0 0 0 50 0 0 fF") << prefix + "malformed: the open C0 \"fF\" is not a number.";
-    QTest::newRow("number with a unit") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 12ps") << prefix +
-                                                                             "malformed: the short offset delay \"12ps\" is not a number.";
-    QTest::newRow("decimal comma") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0 0 0 50,5") << prefix +
-                                                                                      "malformed: the load Z0 \"50,5\" is not a number.";
-    QTest::newRow("truncated in the coefficients") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0\n") << prefix +
-                                                                                            "truncated: the short L2 is missing.";
-    QTest::newRow("truncated before the through loss") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0 0 0 50 50 0") << prefix +
-                                                                                                          "truncated: the through offset loss is missing.";
+    QTest::newRow("flag not 0 or 1") << QByteArray("0\n2\n")
+                                     << prefix + "malformed: the short from-file flag \"2\" is neither 0 nor 1.";
+    QTest::newRow("text for a number") << QByteArray("0 0 0 0 50 0 0 fF")
+                                       << prefix + "malformed: the open C0 \"fF\" is not a number.";
+    QTest::newRow("number with a unit") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 12ps")
+                                        << prefix + "malformed: the short offset delay \"12ps\" is not a number.";
+    QTest::newRow("decimal comma") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0 0 0 50,5")
+                                   << prefix + "malformed: the load Z0 \"50,5\" is not a number.";
+    QTest::newRow("truncated in the coefficients")
+        << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0\n") << prefix + "truncated: the short L2 is missing.";
+    QTest::newRow("truncated before the through loss") << QByteArray("0 0 0 0 50 0 0 0 0 0 0 50 0 0 0 0 0 0 50 50 0")
+                                                       << prefix + "truncated: the through offset loss is missing.";
     QTest::newRow("file name missing") << "1 0 0 0 " + v18 << prefix + "truncated: the open file name is missing.";
-    QTest::newRow("port missing") << "0 1 0 0 " + v18 + "short.s1p\n" << prefix + "truncated: the short port is missing.";
-    QTest::newRow("port not a number") << "0 0 1 0 " + v18 + "load.s1p\nfirst\n" << prefix +
-                                                                                  "malformed: the load port \"first\" is not a port number.";
-    QTest::newRow("negative port") << "0 0 1 0 " + v18 + "load.s1p\n-1\n" << prefix +
-                                                                          "malformed: the load port \"-1\" is not a port number.";
-    QTest::newRow("second through port missing") << "0 0 0 1 " + v18 + "through.s2p\n0\n" << prefix +
-                                                                                           "truncated: the through second port is missing.";
+    QTest::newRow("port missing") << "0 1 0 0 " + v18 + "short.s1p\n"
+                                  << prefix + "truncated: the short port is missing.";
+    QTest::newRow("port not a number") << "0 0 1 0 " + v18 + "load.s1p\nfirst\n"
+                                       << prefix + "malformed: the load port \"first\" is not a port number.";
+    QTest::newRow("negative port") << "0 0 1 0 " + v18 + "load.s1p\n-1\n"
+                                   << prefix + "malformed: the load port \"-1\" is not a port number.";
+    QTest::newRow("second through port missing") << "0 0 0 1 " + v18 + "through.s2p\n0\n"
+                                                 << prefix + "truncated: the through second port is missing.";
 }
 
 void TestCalkit::malformedFiles()

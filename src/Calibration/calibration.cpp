@@ -88,8 +88,11 @@ Calibration::Calibration() : type(Type::None), minFreq(0), maxFreq(0)
 
 void Calibration::clearMeasurement(Calibration::Measurement type)
 {
-    measurements[type].datapoints.clear();
-    measurements[type].timestamp = QDateTime();
+    auto it = measurements.find(type);
+    if (it != measurements.end()) {
+        it->second.datapoints.clear();
+        it->second.timestamp = QDateTime();
+    }
 }
 
 void Calibration::clearMeasurements()
@@ -101,8 +104,11 @@ void Calibration::clearMeasurements()
 
 void Calibration::addMeasurement(Calibration::Measurement type, Protocol::Datapoint &d)
 {
-    measurements[type].datapoints.push_back(d);
-    measurements[type].timestamp = QDateTime::currentDateTime();
+    auto it = measurements.find(type);
+    if (it != measurements.end()) {
+        it->second.datapoints.push_back(d);
+        it->second.timestamp = QDateTime::currentDateTime();
+    }
 }
 
 bool Calibration::calculationPossible(Calibration::Type type)
@@ -116,8 +122,8 @@ bool Calibration::calculationPossible(Calibration::Type type)
         required = {Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load};
         break;
     case Type::FullSOLT:
-        required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load, Measurement::Port2Open,
-                    Measurement::Port2Short, Measurement::Port2Load, Measurement::Through};
+        required = {Measurement::Port1Open,  Measurement::Port1Short, Measurement::Port1Load, Measurement::Port2Open,
+                    Measurement::Port2Short, Measurement::Port2Load,  Measurement::Through};
         break;
     default:
         return false;
@@ -159,8 +165,8 @@ void Calibration::computeSOL(complex<double> s_m, complex<double> o_m, complex<d
                              complex<double> o_c, complex<double> s_c, complex<double> l_c)
 {
     auto denom = l_c * o_c * (o_m - l_m) + l_c * s_c * (l_m - s_m) + o_c * s_c * (s_m - o_m);
-    directivity = (l_c * o_m * (s_m * (o_c - s_c) + l_m * s_c) - l_c * o_c * l_m * s_m + o_c * l_m * s_c * (s_m - o_m)) /
-                  denom;
+    directivity =
+        (l_c * o_m * (s_m * (o_c - s_c) + l_m * s_c) - l_c * o_c * l_m * s_m + o_c * l_m * s_c * (s_m - o_m)) / denom;
     match = (l_c * (o_m - s_m) + o_c * (s_m - l_m) + s_c * (l_m - o_m)) / denom;
     auto delta = (l_c * l_m * (o_m - s_m) + o_c * o_m * (s_m - l_m) + s_c * s_m * (l_m - o_m)) / denom;
     tracking = directivity * match - delta;
@@ -420,16 +426,17 @@ Calibration::InterpolationType Calibration::getInterpolation(Protocol::SweepSett
 
 std::vector<Trace *> Calibration::getErrorTermTraces()
 {
-    struct TermTrace {
+    struct TermTrace
+    {
         const char *name;
         complex<double> Point::*term;
         bool reflection;
     };
     static const TermTrace terms[] = {
-        {"e00", &Point::fe00, true},        {"F_e11", &Point::fe11, true},     {"e10e01", &Point::fe10e01, false},
-        {"e10e32", &Point::fe10e32, false}, {"F_e22", &Point::fe22, true},     {"e30", &Point::fe30, false},
-        {"e33", &Point::re33, true},        {"R_e11", &Point::re11, true},     {"e23e32", &Point::re23e32, false},
-        {"e23e01", &Point::re23e01, false}, {"R_e22", &Point::re22, true},     {"e03", &Point::re03, false},
+        {"e00", &Point::fe00, true},        {"F_e11", &Point::fe11, true}, {"e10e01", &Point::fe10e01, false},
+        {"e10e32", &Point::fe10e32, false}, {"F_e22", &Point::fe22, true}, {"e30", &Point::fe30, false},
+        {"e33", &Point::re33, true},        {"R_e11", &Point::re11, true}, {"e23e32", &Point::re23e32, false},
+        {"e23e01", &Point::re23e01, false}, {"R_e22", &Point::re22, true}, {"e03", &Point::re03, false},
     };
     std::vector<Trace *> traces;
     for (const auto &t : terms) {
@@ -486,7 +493,10 @@ Calibration::MeasurementInfo Calibration::getMeasurementInfo(Calibration::Measur
         info.prerequisites = "Port 1 connected to port 2 via through standard";
         break;
     }
-    const auto &data = measurements[m];
+    // Only the eight standards have a store; anything else reads as empty.
+    static const MeasurementData none;
+    auto it = measurements.find(m);
+    const auto &data = it != measurements.end() ? it->second : none;
     info.points = static_cast<unsigned int>(data.datapoints.size());
     info.fmin = data.datapoints.empty() ? 0.0 : static_cast<double>(data.datapoints.front().frequency);
     info.fmax = data.datapoints.empty() ? 0.0 : static_cast<double>(data.datapoints.back().frequency);
@@ -545,9 +555,8 @@ const std::vector<Calibration::Measurement> Calibration::Measurements(Calibratio
         return {Measurement::Port2Short, Measurement::Port2Open, Measurement::Port2Load};
     case Type::FullSOLT:
     case Type::None:
-        return {Measurement::Port1Short, Measurement::Port1Open, Measurement::Port1Load,
-                Measurement::Port2Short, Measurement::Port2Open, Measurement::Port2Load,
-                Measurement::Through,    Measurement::Isolation};
+        return {Measurement::Port1Short, Measurement::Port1Open, Measurement::Port1Load, Measurement::Port2Short,
+                Measurement::Port2Open,  Measurement::Port2Load, Measurement::Through,   Measurement::Isolation};
     }
     return {};
 }
@@ -565,7 +574,8 @@ std::ostream &operator<<(std::ostream &stream, const Calibration &c)
             continue;
         }
         const qint64 seconds = data.timestamp.isValid() ? data.timestamp.toSecsSinceEpoch() : 0;
-        os << Calibration::MeasurementToString(m.first).toStdString() << "\n" << seconds << "\n"
+        os << Calibration::MeasurementToString(m.first).toStdString() << "\n"
+           << seconds << "\n"
            << data.datapoints.size() << "\n";
         for (const auto &d : data.datapoints) {
             os << d.pointNum << " " << d.frequency << " " << d.imag_S11 << " " << d.real_S11 << " " << d.imag_S21 << " "
@@ -628,14 +638,13 @@ void Calibration::readFrom(std::istream &in)
             data.timestamp = QDateTime::fromSecsSinceEpoch(seconds);
             data.datapoints.reserve(std::min<size_t>(count, maxReservedPoints));
 
-            static const char *const valueNames[] = {"imaginary part of S11", "real part of S11",
-                                                     "imaginary part of S21", "real part of S21",
-                                                     "imaginary part of S12", "real part of S12",
-                                                     "imaginary part of S22", "real part of S22"};
+            static const char *const valueNames[] = {
+                "imaginary part of S11", "real part of S11", "imaginary part of S21", "real part of S21",
+                "imaginary part of S12", "real part of S12", "imaginary part of S22", "real part of S22"};
             for (uint32_t i = 0; i < count; i++) {
                 const std::string where = "Point " + std::to_string(i + 1) + " of " + std::to_string(count);
-                const std::string ends = "The file ends within point " + std::to_string(i + 1) + " of " +
-                                         std::to_string(count) + ".";
+                const std::string ends =
+                    "The file ends within point " + std::to_string(i + 1) + " of " + std::to_string(count) + ".";
                 Protocol::Datapoint d{};
                 t = token(ends);
                 if (!parseInteger(t, d.pointNum)) {

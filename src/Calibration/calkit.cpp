@@ -124,10 +124,9 @@ private:
 Calkit::Calkit()
     : open_Z0(50), open_delay(0), open_loss(0), open_C0(0), open_C1(0), open_C2(0), open_C3(0), short_Z0(50),
       short_delay(0), short_loss(0), short_L0(0), short_L1(0), short_L2(0), short_L3(0), load_Z0(50), through_Z0(50),
-      through_delay(0), through_loss(0), open_measurements(false), short_measurements(false),
-      load_measurements(false), through_measurements(false), open_Sparam(0), short_Sparam(0), load_Sparam(0),
-      through_Sparam1(0), through_Sparam2(1), ts_open(nullptr), ts_short(nullptr), ts_load(nullptr),
-      ts_through(nullptr), ts_cached(false)
+      through_delay(0), through_loss(0), open_measurements(false), short_measurements(false), load_measurements(false),
+      through_measurements(false), open_Sparam(0), short_Sparam(0), load_Sparam(0), through_Sparam1(0),
+      through_Sparam2(1), ts_open(nullptr), ts_short(nullptr), ts_load(nullptr), ts_through(nullptr), ts_cached(false)
 {
 }
 
@@ -213,11 +212,13 @@ void Calkit::toStream(std::ostream &stream) const
     out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(12);
 
-    out << open_measurements << "\n" << short_measurements << "\n" << load_measurements << "\n"
+    out << open_measurements << "\n"
+        << short_measurements << "\n"
+        << load_measurements << "\n"
         << through_measurements << "\n";
-    for (double v : {open_Z0, open_delay, open_loss, open_C0, open_C1, open_C2, open_C3, short_Z0, short_delay,
-                     short_loss, short_L0, short_L1, short_L2, short_L3, load_Z0, through_Z0, through_delay,
-                     through_loss}) {
+    for (double v :
+         {open_Z0, open_delay, open_loss, open_C0, open_C1, open_C2, open_C3, short_Z0, short_delay, short_loss,
+          short_L0, short_L1, short_L2, short_L3, load_Z0, through_Z0, through_delay, through_loss}) {
         out << v << "\n";
     }
     if (open_measurements) {
@@ -390,7 +391,8 @@ Calkit::Reflection Calkit::toReflection(double frequency)
     if (open_measurements) {
         ref.Open = ts_open->interpolate(f).S[0];
     } else {
-        double Cfringing = open_C0 * 1e-15 + open_C1 * 1e-27 * f + open_C2 * 1e-36 * f * f + open_C3 * 1e-45 * f * f * f;
+        double Cfringing =
+            open_C0 * 1e-15 + open_C1 * 1e-27 * f + open_C2 * 1e-36 * f * f + open_C3 * 1e-45 * f * f * f;
         double susceptance = 2 * pi * f * Cfringing;
         // No capacitance, or DC with one: the impedance is infinite.
         if (susceptance == 0) {
@@ -405,7 +407,8 @@ Calkit::Reflection Calkit::toReflection(double frequency)
     if (short_measurements) {
         ref.Short = ts_short->interpolate(f).S[0];
     } else {
-        double Lseries = short_L0 * 1e-12 + short_L1 * 1e-24 * f + short_L2 * 1e-33 * f * f + short_L3 * 1e-42 * f * f * f;
+        double Lseries =
+            short_L0 * 1e-12 + short_L1 * 1e-24 * f + short_L2 * 1e-33 * f * f + short_L3 * 1e-42 * f * f * f;
         std::complex<double> imp_short = std::complex<double>(0, 2 * pi * f * Lseries);
         ref.Short = (imp_short - 50.0) / (imp_short + 50.0);
         ref.Short *= offsetCorrection(f, short_delay, short_loss, short_Z0);
