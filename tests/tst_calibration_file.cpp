@@ -339,20 +339,23 @@ void TestCalibrationFile::malformed_data()
 
     const QString failed = "Failed to parse measurement \"%1\", aborting calibration data import. ";
     const QString p1 = failed.arg("Port 1 Open");
-    QTest::newRow("timestamp not a number") << QByteArray("Port 1 Open\nyesterday\n2\n")
-                                            << p1 + "The timestamp \"yesterday\" is not a whole number of seconds.";
-    QTest::newRow("timestamp negative") << QByteArray("Port 1 Open\n-5\n2\n")
-                                        << p1 + "The timestamp \"-5\" is not a whole number of seconds.";
+    QTest::newRow("timestamp not a number")
+        << QByteArray("Port 1 Open\nyesterday\n2\n")
+        << p1 + "The timestamp \"yesterday\" is not a whole number of seconds from 0 to 4294967295.";
+    QTest::newRow("timestamp negative")
+        << QByteArray("Port 1 Open\n-5\n2\n")
+        << p1 + "The timestamp \"-5\" is not a whole number of seconds from 0 to 4294967295.";
     QTest::newRow("timestamp missing") << QByteArray("Port 1 Open\n") << p1 + "The file ends before its timestamp.";
     QTest::newRow("count not a number") << QByteArray("Port 1 Open\n1700000000\n2x\n")
-                                        << p1 + "The point count \"2x\" is not a whole number.";
-    QTest::newRow("count beyond 32 bits") << QByteArray("Port 1 Open\n1700000000\n4294967296\n")
-                                          << p1 + "The point count \"4294967296\" is not a whole number.";
+                                        << p1 + "The point count \"2x\" is not a whole number from 0 to 4294967295.";
+    QTest::newRow("count beyond 32 bits")
+        << QByteArray("Port 1 Open\n1700000000\n4294967296\n")
+        << p1 + "The point count \"4294967296\" is not a whole number from 0 to 4294967295.";
     QTest::newRow("count missing") << QByteArray("Port 1 Open\n1700000000\n")
                                    << p1 + "The file ends before its point count.";
     QTest::newRow("count above the points")
         << QByteArray(section).replace("\n2\n", "\n3\n") + "None\n"
-        << p1 + "Point 3 of 3: the point number \"None\" is not a whole number below 65536.";
+        << p1 + "Point 3 of 3: the point number \"None\" is not a whole number from 0 to 65535.";
     QTest::newRow("count above the points at the end")
         << QByteArray(section).replace("\n2\n", "\n3\n") << p1 + "The file ends within point 3 of 3.";
     QTest::newRow("huge count") << QByteArray(section).replace("\n2\n", "\n4294967295\n")
@@ -369,7 +372,7 @@ void TestCalibrationFile::malformed_data()
         << p1 + "Point 2 of 2: the frequency \"2000000.5\" is not a whole number of hertz.";
     QTest::newRow("point number beyond 16 bits")
         << QByteArray(section).replace("\n1 2000000", "\n65536 2000000")
-        << p1 + "Point 2 of 2: the point number \"65536\" is not a whole number below 65536.";
+        << p1 + "Point 2 of 2: the point number \"65536\" is not a whole number from 0 to 65535.";
     QTest::newRow("value missing at the end")
         << QByteArray(section).replace(" 0.49\n", "") << p1 + "The file ends within point 2 of 2.";
     QTest::newRow("no line feed after the last point")

@@ -627,12 +627,12 @@ void Calibration::readFrom(std::istream &in)
             std::string t = token("The file ends before its timestamp.");
             uint32_t seconds;
             if (!parseInteger(t, seconds)) {
-                fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds.");
+                fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds from 0 to 4294967295.");
             }
             t = token("The file ends before its point count.");
             uint32_t count;
             if (!parseInteger(t, count)) {
-                fail("The point count \"" + shown(t) + "\" is not a whole number.");
+                fail("The point count \"" + shown(t) + "\" is not a whole number from 0 to 4294967295.");
             }
             auto &data = measurements[m];
             data.timestamp = QDateTime::fromSecsSinceEpoch(seconds);
@@ -648,7 +648,7 @@ void Calibration::readFrom(std::istream &in)
                 Protocol::Datapoint d{};
                 t = token(ends);
                 if (!parseInteger(t, d.pointNum)) {
-                    fail(where + ": the point number \"" + shown(t) + "\" is not a whole number below 65536.");
+                    fail(where + ": the point number \"" + shown(t) + "\" is not a whole number from 0 to 65535.");
                 }
                 t = token(ends);
                 if (!parseInteger(t, d.frequency)) {
