@@ -561,7 +561,33 @@ private slots:
         QVERIFY(y1max->isEnabled());
         y1type->setCurrentIndex(1);
         QVERIFY(y1max->placeholderText().endsWith("db"));
+
+        // Frequencies take prefixes, Y values plain numbers only.
+        auto xmax = dialog->findChild<SIUnitEdit *>("Xmax");
+        dialog->findChild<QCheckBox *>("Xauto")->setChecked(false);
+        QVERIFY(xmax->isEnabled());
+        QTest::keyClicks(xmax, "2.4");
+        QTest::keyClick(xmax, Qt::Key_G, Qt::ShiftModifier);
+        QCOMPARE(xmax->value(), 2.4e9);
+        QTest::keyClicks(y1max, "15");
+        QTest::keyClick(y1max, Qt::Key_K);
+        QCOMPARE(y1max->text(), QString("15"));
+        QTest::keyClick(y1max, Qt::Key_Return);
+        QCOMPARE(y1max->value(), 15.0);
         delete dialog;
+    }
+
+    void doubleClickOnTheCanvas()
+    {
+        OwningModel model;
+        TraceBodePlot plot(model);
+        plot.resize(400, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QSignalSpy spy(&plot, &TracePlot::doubleClicked);
+        QWidget *canvas = qwt(plot)->canvas();
+        QTest::mouseDClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+        QCOMPARE(spy.count(), 1);
     }
 
     void axisDialogOkAppliesAndCancelKeeps()

@@ -1,6 +1,7 @@
 // Renders the plot area as an engineer sees it: a 2x2 tile layout with two
 // Smith charts and two Bode plots of a measured band-pass filter, to PNG.
 #include "CustomWidgets/tilewidget.h"
+#include "Traces/bodeplotaxisdialog.h"
 #include "Traces/trace.h"
 #include "Traces/tracebodeplot.h"
 #include "Traces/tracemarker.h"
@@ -113,6 +114,30 @@ private slots:
             }
             QVERIFY2(found, s.name);
         }
+    }
+
+    // The empty tile with its buttons and the axis dialog, as they open.
+    void formsAsTheyOpen()
+    {
+        OwningModel model;
+        TileWidget tile(model);
+        tile.resize(465, 350);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QVERIFY(tile.grab().save(QString(IXO_SCREENSHOT_DIR) + "/plots_tile_empty.png"));
+        TileWidget split(model);
+        split.splitVertically();
+        split.resize(465, 500);
+        split.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&split));
+        QVERIFY(split.grab().save(QString(IXO_SCREENSHOT_DIR) + "/plots_tile_split.png"));
+
+        TraceBodePlot plot(model);
+        auto dialog = new BodeplotAxisDialog(&plot);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(dialog->grab().save(QString(IXO_SCREENSHOT_DIR) + "/plots_axis_dialog.png"));
+        delete dialog;
     }
 };
 
