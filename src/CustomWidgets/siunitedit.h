@@ -18,7 +18,7 @@ public:
     void setUnit(QString unit);
     void setPrefixes(QString prefixes);
     void setPrecision(int precision);
-    double value() { return _value; }
+    double value() const { return _value; }
 
 public slots:
     void setValue(double value);
