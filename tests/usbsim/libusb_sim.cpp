@@ -55,6 +55,20 @@ Registry &reg()
 
 thread_local int callbackDepth = 0;
 
+// IXO_SIM_TRACE=1 prints the transfers' life on stderr (for debugging a test).
+bool tracing()
+{
+    static const bool on = getenv("IXO_SIM_TRACE") && atoi(getenv("IXO_SIM_TRACE")) != 0;
+    return on;
+}
+
+#define SIM_TRACE(...)                                                                                                 \
+    do {                                                                                                               \
+        if (tracing()) {                                                                                               \
+            fprintf(stderr, "usbsim: " __VA_ARGS__);                                                                   \
+        }                                                                                                              \
+    } while (0)
+
 const std::chrono::seconds EventWait(60);
 
 std::string hex2(unsigned v)
@@ -111,6 +125,8 @@ bool gone(const libusb_device *dev)
 
 void finish(libusb_transfer *t, XferState &x, libusb_transfer_status status)
 {
+    SIM_TRACE("transfer %p on 0x%02x done: %s, %d bytes\n", static_cast<void *>(t), t->endpoint,
+              libusb_error_name(status), x.received);
     x.phase = XferState::Done;
     x.status = status;
     auto &in = x.ctx->inflight;
@@ -299,6 +315,8 @@ int handleEvents(libusb_context *ctx, Clock::duration timeout, int *completed)
         const libusb_transfer_cb_fn cb = t->callback;
         const bool freeAfter = t->flags & LIBUSB_TRANSFER_FREE_TRANSFER;
         r.stats.callbacksRun++;
+        SIM_TRACE("callback of %p: %s, %d bytes\n", static_cast<void *>(t), libusb_error_name(t->status),
+                  t->actual_length);
         lock.unlock();
         callbackDepth++;
         if (cb) {
@@ -1119,6 +1137,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         h->inflight++;
         x.ctx->inflight.push_back(transfer);
         r.stats.transfersSubmitted++;
+        SIM_TRACE("transfer %p on 0x%02x submitted, length %d\n", static_cast<void *>(transfer), ep, transfer->length);
         processTransfer(transfer, x, now);
     }
     notifyAll();
