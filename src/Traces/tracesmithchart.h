@@ -27,12 +27,14 @@ public:
     QPoint plotToPixel(std::complex<double> S);
     std::complex<double> pixelToPlot(const QPoint &pos);
     bool mappingValid() const { return validMapping; }
+    // Draws the chart in logical coordinates (unit circle of radius
+    // smithCoordMax); width_factor is the logical units per device pixel.
+    void draw(QPainter *painter, double width_factor);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
-    void draw(QPainter *painter, double width_factor);
 
 private:
     double plotToPixelXOffset, plotToPixelXScale;
