@@ -223,7 +223,9 @@ void TestAppWindow::autoConnectAtStartup()
         QVERIFY(w.getDevice());
         QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
         QCOMPARE(status(w).text(), QString("Connected to SIM0001"));
-        QCOMPARE(info(w).text(), QString("No device information available yet"));
+        // The instrument reports on claiming; that report may already be in.
+        QVERIFY2(info(w).text() == "No device information available yet" || info(w).text().startsWith("HW Rev."),
+                 qPrintable(info(w).text()));
         QVERIFY(checkedEntry(w));
         QCOMPARE(checkedEntry(w)->text(), QString("SIM0001"));
         QVERIFY(w.getUi()->actionDisconnect->isEnabled());
