@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
+#include <map>
 
 using C = std::complex<double>;
 Q_DECLARE_METATYPE(Trace::LivedataType)
@@ -50,6 +51,7 @@ private slots:
     void holdRules();
     void signalsOnEveryAdd();
     void repeatedSweepUpdatesInPlace();
+    void mixedOrderMatchesReference();
     void clearAndPause();
     void getData();
     void emptyTraceRange();
@@ -153,6 +155,44 @@ void TestTrace::repeatedSweepUpdatesInPlace()
         QCOMPARE(t.size(), 101u);
     }
     QCOMPARE(t.sample(100).S, C(2, 100));
+}
+
+void TestTrace::mixedOrderMatchesReference()
+{
+    // sweeps in order, reversed, with new points in between and repeats
+    std::vector<double> freqs;
+    for (int i = 0; i < 50; i++) {
+        freqs.push_back(i * 10.0);
+    }
+    for (int i = 49; i >= 0; i--) {
+        freqs.push_back(i * 10.0);
+    }
+    for (int i = 0; i < 50; i++) {
+        freqs.push_back(i * 10.0 + 5 * (i % 3));
+        freqs.push_back(i * 10.0);
+    }
+    for (int i = 0; i < 200; i++) {
+        freqs.push_back(double((i * 37) % 503));
+    }
+    Trace t("T", Qt::red);
+    std::map<double, C> reference;
+    int k = 0;
+    for (double f : freqs) {
+        const C value(k++, f);
+        t.addData(sample(f, value));
+        reference[f] = value;
+        if (k % 97 == 0) {
+            t.clear();
+            reference.clear();
+        }
+    }
+    QCOMPARE(t.size(), unsigned(reference.size()));
+    unsigned int i = 0;
+    for (const auto &[f, value] : reference) {
+        QCOMPARE(t.sample(i).frequency, f);
+        QCOMPARE(t.sample(i).S, value);
+        i++;
+    }
 }
 
 void TestTrace::clearAndPause()

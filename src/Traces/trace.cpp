@@ -31,8 +31,18 @@ void Trace::addData(Trace::Data d)
 {
     // Live sweeps repeat the same frequencies: the common case is an update
     // in place or an append, both without moving samples.
-    auto pos = std::lower_bound(_data.begin(), _data.end(), d.frequency,
-                                [](const Data &s, double f) { return s.frequency < f; });
+    auto pos = _data.end();
+    if (!_data.empty() && _data.back().frequency < d.frequency) {
+        // appending: the first sweep after a clear
+    } else if (nextIndex < _data.size() && _data[nextIndex].frequency == d.frequency &&
+               (nextIndex == 0 || _data[nextIndex - 1].frequency < d.frequency)) {
+        // the sample after the previous one: a repeated sweep
+        pos = _data.begin() + nextIndex;
+    } else {
+        pos = std::lower_bound(_data.begin(), _data.end(), d.frequency,
+                               [](const Data &s, double f) { return s.frequency < f; });
+    }
+    nextIndex = size_t(pos - _data.begin()) + 1;
     if (pos == _data.end()) {
         _data.push_back(d);
     } else if (pos->frequency != d.frequency) {

@@ -107,6 +107,8 @@ private:
     void removeAllSamples();
 
     std::vector<Trace::Data> _data;
+    // Where the next live sample is expected: sweeps arrive in frequency order.
+    size_t nextIndex = 0;
     QString _name;
     QColor _color;
     LivedataType _liveType = LivedataType::Overwrite;

@@ -1,0 +1,110 @@
+#include "touchstone.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+// Reading and writing a 2-port file of 100,001 points, the size of a long
+// export; bytes per second are the file's bytes.
+
+namespace {
+
+constexpr unsigned int points = 100001;
+
+Touchstone twoPortSet()
+{
+    Touchstone t(2);
+    for (unsigned int i = 0; i < points; i++) {
+        const double x = i / double(points);
+        Touchstone::Datapoint p;
+        p.frequency = 1e6 + i * 60000.0;
+        p.S = {std::polar(0.9 - 0.5 * x, -20.0 * x), std::polar(0.01 + x / 2, 3.0 * x),
+               std::polar(0.01 + x / 2, 3.0 * x), std::polar(0.3 + 0.2 * x, 7.0 * x)};
+        t.AddDatapoint(p);
+    }
+    return t;
+}
+
+std::string tempBase()
+{
+    return "/tmp/bench_touchstone_" + std::to_string(getpid());
+}
+
+size_t fileSize(const std::string &name)
+{
+    std::ifstream f(name, std::ios::binary | std::ios::ate);
+    return size_t(f.tellg());
+}
+
+void BM_WriteTwoPort(benchmark::State &state)
+{
+    const auto format = Touchstone::Format(state.range(0));
+    Touchstone t = twoPortSet();
+    const std::string base = tempBase();
+    for (auto _ : state) {
+        t.toFile(base, Touchstone::Unit::GHz, format);
+    }
+    const std::string name = base + ".s2p";
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize(name)));
+    std::remove(name.c_str());
+}
+
+void BM_ReadTwoPort(benchmark::State &state)
+{
+    const auto format = Touchstone::Format(state.range(0));
+    Touchstone t = twoPortSet();
+    const std::string base = tempBase();
+    t.toFile(base, Touchstone::Unit::GHz, format);
+    const std::string name = base + ".s2p";
+    for (auto _ : state) {
+        Touchstone read = Touchstone::fromFile(name);
+        if (read.points() != points) {
+            state.SkipWithError("wrong point count");
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize(name)));
+    std::remove(name.c_str());
+}
+
+// The same file from memory: the parser alone, without the file system.
+void BM_ParseTwoPort(benchmark::State &state)
+{
+    std::ostringstream out;
+    twoPortSet().toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    const std::string text = out.str();
+    for (auto _ : state) {
+        Touchstone read = Touchstone::fromText(text.data(), text.size(), 2);
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// Descending frequencies: must stay n log n, not quadratic.
+void BM_ReadDescending(benchmark::State &state)
+{
+    std::string text = "# HZ S RI R 50\n";
+    for (unsigned int i = points; i > 0; i--) {
+        text += std::to_string(i) + " 0.5 0.25\n";
+    }
+    for (auto _ : state) {
+        Touchstone read = Touchstone::fromText(text.data(), text.size(), 1);
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_WriteTwoPort)->ArgName("format")->Arg(int(Touchstone::Format::RealImaginary))
+    ->Arg(int(Touchstone::Format::DBAngle))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTwoPort)->ArgName("format")->Arg(int(Touchstone::Format::RealImaginary))
+    ->Arg(int(Touchstone::Format::DBAngle))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTwoPort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDescending)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
