@@ -486,14 +486,16 @@ private slots:
     void sweepStreaming()
     {
         auto inst = usbsim::plug();
-        inst->setPointRate(0);
+        inst->setPointRate(1000);
         Host host;
+        const auto start = Clock::now();
         Xfer x(host.h, 0x81, 64, 100);
         x.resubmit = true;
         QCOMPARE(x.submit(), 0);
         const uint16_t points = 7;
         QCOMPARE(host.send(sweepPacket(1000000, 6000000000ull, points, true, false)), 0);
-        QVERIFY(host.pumpUntil([&] { return inst->sweepsDelivered() >= 2; }));
+        // DeviceInfo follows 50 ms after the claim.
+        QVERIFY(host.pumpUntil([&] { return inst->sweepsDelivered() >= 2 && elapsedMs(start) > 80; }));
         host.stop(x);
 
         std::vector<uint8_t> bytes;

@@ -70,6 +70,7 @@ bool tracing()
     } while (0)
 
 const std::chrono::seconds EventWait(60);
+const int FirstInfoDelayMs = 50;
 
 std::string hex2(unsigned v)
 {
@@ -991,8 +992,10 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
         s.claimedBy = dev_handle;
         s.hostGone();
         const Clock::time_point now = Clock::now();
-        // The instrument reports itself as soon as a host takes it.
-        s.nextInfo = now;
+        // The instrument reports itself soon after a host takes it; not at once,
+        // as firmware needs a moment, and so that whoever opened the device has
+        // had time to connect to what it emits.
+        s.nextInfo = now + std::chrono::milliseconds(FirstInfoDelayMs);
         s.nextPointTime = now;
         advance(now);
     }

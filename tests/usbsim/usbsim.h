@@ -180,8 +180,8 @@ public:
     // part (fixed seed). Default 0.
     void setNoise(double sigma);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
-    // A DeviceInfo frame goes out when the interface is claimed and then every
-    // intervalMs (default 1000; 0: never).
+    // A DeviceInfo frame goes out 50 ms after the interface is claimed and then
+    // every intervalMs (default 1000; 0: never).
     void setDeviceInfoInterval(int intervalMs);
     // While in manual mode (a ManualControl packet came after the last
     // SweepSettings) a Status frame with this record goes out every intervalMs.
