@@ -42,6 +42,7 @@ private slots:
     void dialogRestoreDefaults_data();
     void dialogRestoreDefaults();
     void dialogTreeSwitchesPage();
+    void dialogScreenshot();
 
 private:
     static void expectDefaults(const Preferences &p);
@@ -352,6 +353,18 @@ void TestPreferences::dialogTreeSwitchesPage()
     QVERIFY(pages->currentWidget()->findChild<QCheckBox *>("AcquisitionAlwaysExciteBoth"));
     tree->setCurrentItem(tree->topLevelItem(0));
     QCOMPARE(pages->currentWidget()->objectName(), QString("Startup"));
+}
+
+void TestPreferences::dialogScreenshot()
+{
+    Preferences p;
+    PreferencesDialog d(&p);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(d.grab().save(QString(IXO_SCREENSHOT_DIR) + "/preferences_startup.png"));
+    auto tree = d.findChild<QTreeWidget *>("treeWidget");
+    tree->setCurrentItem(tree->topLevelItem(1));
+    QVERIFY(d.grab().save(QString(IXO_SCREENSHOT_DIR) + "/preferences_acquisition.png"));
 }
 
 QTEST_MAIN(TestPreferences)
