@@ -205,7 +205,7 @@ private slots:
         QTest::newRow("lone valid sample")
             << QVector<double>{1, NaN, 3, NaN, 5, 6} << 0 << -1 << Runs{{0, 0}, {2, 2}, {4, 5}};
         QTest::newRow("all NaN") << QVector<double>{NaN, NaN} << 0 << -1 << Runs{};
-        QTest::newRow("-inf dB is no value") << QVector<double>{1, -Inf, 3, Inf} << 0 << -1 << Runs{{0, 0}, {2, 2}};
+        QTest::newRow("-inf dB does not split") << QVector<double>{1, -Inf, 3, Inf} << 0 << -1 << Runs{{0, 3}};
         QTest::newRow("sub-range") << QVector<double>{1, 2, NaN, 4, 5, 6} << 1 << 4 << Runs{{1, 1}, {3, 4}};
         QTest::newRow("empty") << QVector<double>{} << 0 << -1 << Runs{};
     }
@@ -224,6 +224,36 @@ private slots:
         QCOMPARE(curve.runs(from, to), runs);
         QVERIFY(QwtPlotPiecewiseCurve::isNaN(NaN));
         QVERIFY(!QwtPlotPiecewiseCurve::isNaN(-Inf));
+    }
+
+    void infiniteValueRunsToTheCanvasEdge()
+    {
+        // A zero magnitude in the middle of a trace is -inf dB: the line drops
+        // to the bottom edge and comes back, neither vanishing nor breaking.
+        QwtPlot plot;
+        plot.setCanvasBackground(Qt::black);
+        plot.enableAxis(QwtPlot::xBottom, false);
+        plot.enableAxis(QwtPlot::yLeft, false);
+        plot.setAxisScale(QwtPlot::xBottom, 0, 100);
+        plot.setAxisScale(QwtPlot::yLeft, -20, 0);
+        auto curve = new QwtPlotPiecewiseCurve;
+        curve->setPen(QPen(Qt::white, 1));
+        QVector<QPointF> samples;
+        for (int i = 0; i <= 100; i++) {
+            samples << QPointF(i, i == 50 ? -Inf : -5.0);
+        }
+        curve->setSamples(samples);
+        curve->attach(&plot);
+        plot.resize(200, 100);
+        plot.replot();
+        QImage image = plot.canvas()->grab().toImage();
+        const int x = image.width() / 2;
+        int lit = 0;
+        for (int y = image.height() / 2; y < image.height() - 2; y++) {
+            lit += qGray(image.pixel(x, y)) > 128 || qGray(image.pixel(x - 1, y)) > 128 ||
+                   qGray(image.pixel(x + 1, y)) > 128;
+        }
+        QVERIFY2(lit >= image.height() / 2 - 4, "the line does not reach the bottom edge");
     }
 
     void seriesReadsTheTraceInPlace()

@@ -14,6 +14,21 @@ bool hasValue(const QPointF &p)
 {
     return std::isfinite(p.x()) && std::isfinite(p.y());
 }
+
+bool isGap(const QPointF &p)
+{
+    return QwtPlotPiecewiseCurve::isNaN(p.x()) || QwtPlotPiecewiseCurve::isNaN(p.y());
+}
+
+// An infinite pixel coordinate (the dB value of a zero magnitude) lies beyond
+// the canvas edge on its side; the line runs to the edge instead.
+double pinned(double v, double low, double high)
+{
+    if (std::isinf(v)) {
+        return v < 0 ? low : high;
+    }
+    return v;
+}
 } // namespace
 
 QwtPlotPiecewiseCurve::QwtPlotPiecewiseCurve() : QwtPlotCurve(QString()) {}
@@ -36,14 +51,17 @@ void QwtPlotPiecewiseCurve::drawCurve(QPainter *p, int style, const QwtScaleMap 
         samples[i] = series->sample(i);
     }
     samplesValid = true;
+    // Lines split only where a value is missing; an infinity is drawn to the
+    // canvas edge. Other styles hand each sample to Qwt, so they skip infinities.
+    auto valid = [style](const QPointF &s) { return style == Lines ? !isGap(s) : hasValue(s); };
     int last = from;
     while (last <= to) {
         int first = last;
-        while (first <= to && !hasValue(samples[first])) {
+        while (first <= to && !valid(samples[first])) {
             ++first;
         }
         last = first;
-        while (last <= to && hasValue(samples[last])) {
+        while (last <= to && valid(samples[last])) {
             ++last;
         }
         if (first <= to) {
@@ -70,6 +88,8 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     const QwtSeriesData<QPointF> *series = data();
     const bool cached = samplesValid && to < samples.size();
     const bool align = QwtPainter::roundingAlignment(p);
+    const double pw = std::max(1.0, p->pen().widthF());
+    const QRectF clipRect = canvasRect.adjusted(-pw, -pw, pw, pw);
     polyline.resize(0);
     // The samples of the current column: first, lowest, highest, last. The
     // extremes are visited in the order that retraces the fewest pixels.
@@ -92,8 +112,8 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     };
     for (int i = from; i <= to; i++) {
         const QPointF s = cached ? samples[i] : series->sample(i);
-        double x = xMap.transform(s.x());
-        double y = yMap.transform(s.y());
+        double x = pinned(xMap.transform(s.x()), clipRect.left(), clipRect.right());
+        double y = pinned(yMap.transform(s.y()), clipRect.top(), clipRect.bottom());
         if (align) {
             x = std::floor(x + 0.5);
             y = std::floor(y + 0.5);
@@ -114,8 +134,6 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     flush();
     // Far-off values (a VSWR near |S| = 1) are clipped the way Qwt does it,
     // so the painter never sees huge coordinates.
-    const double pw = std::max(1.0, p->pen().widthF());
-    const QRectF clipRect = canvasRect.adjusted(-pw, -pw, pw, pw);
     if (polyline.size() == 1) {
         if (clipRect.contains(polyline[0])) {
             QwtPainter::drawPolyline(p, polyline);

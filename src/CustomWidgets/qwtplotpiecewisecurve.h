@@ -6,10 +6,10 @@
 #include <QPolygonF>
 #include <QVector>
 
-// A curve that leaves a gap wherever a sample has no value instead of joining
-// its neighbours across it. A sample has no value when either coordinate is
-// not finite (NaN, or an infinity such as the dB value of a zero magnitude):
-// nothing non-finite ever reaches Qwt's conversion to pixel coordinates.
+// A curve that leaves a gap wherever a sample is NaN instead of joining its
+// neighbours across it. An infinite value (the dB value of a zero magnitude)
+// is no gap: the line runs to the canvas edge, so nothing non-finite ever
+// reaches a pixel coordinate.
 class QwtPlotPiecewiseCurve : public QwtPlotCurve
 {
 public:
