@@ -10,6 +10,19 @@
 using C = std::complex<double>;
 Q_DECLARE_METATYPE(std::complex<double>)
 
+// The program's model keeps its traces for the program's lifetime; tests
+// release them so that leak checks see only real leaks.
+class OwningTraceModel : public TraceModel
+{
+public:
+    ~OwningTraceModel() override
+    {
+        while (rowCount() > 0) {
+            removeTrace(0);
+        }
+    }
+};
+
 namespace {
 
 // A trace with samples at the given frequencies; value k + j at sample k.
@@ -233,7 +246,7 @@ void TestMarker::symbol()
 
 void TestMarker::modelNumbers()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     TraceMarkerModel model(traces);
     QSignalSpy added(&model, &TraceMarkerModel::markerAdded);
@@ -252,7 +265,7 @@ void TestMarker::modelNumbers()
 
 void TestMarker::modelTable()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     traces.trace(0)->setName("S11");
     TraceMarkerModel model(traces);
@@ -279,7 +292,7 @@ void TestMarker::modelTable()
 
 void TestMarker::modelEditing()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 3e9, 6e9}));
     TraceMarkerModel model(traces);
     model.addMarker(model.createDefaultMarker());
@@ -309,7 +322,7 @@ void TestMarker::modelEditing()
 
 void TestMarker::modelRefusesForeignTrace()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     TraceMarkerModel model(traces);
     model.addMarker(model.createDefaultMarker());
@@ -324,7 +337,7 @@ void TestMarker::modelRefusesForeignTrace()
 
 void TestMarker::modelRowsFollowTraceDeletion()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     traces.addTrace(filledTrace({1e9, 6e9}));
     TraceMarkerModel model(traces);
@@ -343,7 +356,7 @@ void TestMarker::modelRowsFollowTraceDeletion()
 
 void TestMarker::modelRemoveMarker()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     TraceMarkerModel model(traces);
     model.addMarker(model.createDefaultMarker());
@@ -366,7 +379,7 @@ void TestMarker::modelRemoveMarker()
 
 void TestMarker::modelNotifiesDataColumns()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(filledTrace({1e9, 6e9}));
     TraceMarkerModel model(traces);
     model.addMarker(model.createDefaultMarker());

@@ -9,6 +9,19 @@
 
 using C = std::complex<double>;
 
+// The program's model keeps its traces for the program's lifetime; tests
+// release them so that leak checks see only real leaks.
+class OwningTraceModel : public TraceModel
+{
+public:
+    ~OwningTraceModel() override
+    {
+        while (rowCount() > 0) {
+            removeTrace(0);
+        }
+    }
+};
+
 namespace {
 
 Trace *trace(const QString &name, double fmin, double fmax)
@@ -52,7 +65,7 @@ private:
 
 void TestMarkerWidget::addNeedsATrace()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     TraceMarkerModel markers(traces);
     MarkerWidget w(markers);
     click(w, "bAdd");
@@ -61,7 +74,7 @@ void TestMarkerWidget::addNeedsATrace()
 
 void TestMarkerWidget::addAndDelete()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(trace("S11", 1e9, 6e9));
     TraceMarkerModel markers(traces);
     MarkerWidget w(markers);
@@ -84,7 +97,7 @@ void TestMarkerWidget::addAndDelete()
 
 void TestMarkerWidget::comboBoxesFollowTraces()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(trace("S11", 1e9, 6e9));
     TraceMarkerModel markers(traces);
     MarkerWidget w(markers);
@@ -101,7 +114,7 @@ void TestMarkerWidget::comboBoxesFollowTraces()
 
 void TestMarkerWidget::choosingATraceMovesTheMarker()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(trace("S11", 1e9, 6e9));
     traces.addTrace(trace("S21", 3e9, 4e9));
     TraceMarkerModel markers(traces);
@@ -121,7 +134,7 @@ void TestMarkerWidget::choosingATraceMovesTheMarker()
 
 void TestMarkerWidget::form()
 {
-    TraceModel traces;
+    OwningTraceModel traces;
     traces.addTrace(trace("S11", 1e9, 6e9));
     TraceMarkerModel markers(traces);
     MarkerWidget w(markers);

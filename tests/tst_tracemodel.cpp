@@ -9,6 +9,19 @@
 using C = std::complex<double>;
 using P = Trace::LiveParameter;
 
+// The program's model keeps its traces for the program's lifetime; tests
+// release them so that leak checks see only real leaks.
+class OwningTraceModel : public TraceModel
+{
+public:
+    ~OwningTraceModel() override
+    {
+        while (rowCount() > 0) {
+            removeTrace(0);
+        }
+    }
+};
+
 namespace {
 
 Protocol::Datapoint datapoint(uint64_t f)
@@ -69,7 +82,7 @@ void TestTraceModel::iconsAreCompiledIn()
 
 void TestTraceModel::rowsAndColumns()
 {
-    TraceModel model;
+    OwningTraceModel model;
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.columnCount(), 3);
     QSignalSpy added(&model, &TraceModel::traceAdded);
@@ -106,7 +119,7 @@ void TestTraceModel::rowsAndColumns()
 
 void TestTraceModel::addVNADataRoutesParameters()
 {
-    TraceModel model;
+    OwningTraceModel model;
     for (P p : {P::S11, P::S12, P::S21, P::S22}) {
         model.addTrace(liveTrace(p));
     }
@@ -124,7 +137,7 @@ void TestTraceModel::addVNADataRoutesParameters()
 
 void TestTraceModel::addVNADataSkipsTracesNotLive()
 {
-    TraceModel model;
+    OwningTraceModel model;
     auto paused = liveTrace(P::S11);
     paused->pause();
     auto calibration = liveTrace(P::S11);
@@ -145,7 +158,7 @@ void TestTraceModel::addVNADataSkipsTracesNotLive()
 
 void TestTraceModel::clearVNAData()
 {
-    TraceModel model;
+    OwningTraceModel model;
     auto live = liveTrace(P::S11);
     auto paused = liveTrace(P::S22);
     auto calibration = liveTrace(P::S11);
@@ -168,7 +181,7 @@ void TestTraceModel::clearVNAData()
 
 void TestTraceModel::removeTrace()
 {
-    TraceModel model;
+    OwningTraceModel model;
     model.addTrace(liveTrace(P::S11, "a"));
     QPointer<Trace> b = liveTrace(P::S11, "b");
     model.addTrace(b);
@@ -196,7 +209,7 @@ void TestTraceModel::removeTrace()
 
 void TestTraceModel::toggleVisibility()
 {
-    TraceModel model;
+    OwningTraceModel model;
     model.addTrace(liveTrace(P::S11));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.toggleVisibility(0);
@@ -211,7 +224,7 @@ void TestTraceModel::toggleVisibility()
 
 void TestTraceModel::togglePauseExcitation()
 {
-    TraceModel model;
+    OwningTraceModel model;
     model.addTrace(liveTrace(P::S11));
     model.addTrace(liveTrace(P::S21));
     QCOMPARE(model.PortExcitationRequired(1), true);
@@ -233,7 +246,7 @@ void TestTraceModel::togglePauseExcitation()
 
 void TestTraceModel::excitationFollowsLiveTraces()
 {
-    TraceModel model;
+    OwningTraceModel model;
     QSignalSpy excitation(&model, &TraceModel::requiredExcitation);
     model.addTrace(liveTrace(P::S11));
     QCOMPARE(excitation.count(), 1);
@@ -267,7 +280,7 @@ void TestTraceModel::excitationFollowsLiveTraces()
 
 void TestTraceModel::editsRefreshTheRow()
 {
-    TraceModel model;
+    OwningTraceModel model;
     model.addTrace(liveTrace(P::S11));
     model.addTrace(liveTrace(P::S11));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
