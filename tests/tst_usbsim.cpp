@@ -607,6 +607,48 @@ private slots:
         QCOMPARE(int(g.activePort), 2);
     }
 
+    // Under manual control the instrument stops sweeping and streams status
+    // records; read here with synchronous transfers.
+    void manualControlStreamsStatus()
+    {
+        auto inst = usbsim::plug();
+        inst->setDeviceInfoInterval(0);
+        Protocol::ManualStatus status{};
+        status.port1min = -321;
+        status.refmax = 999;
+        status.LO_locked = 1;
+        inst->setManualStatus(status, 20);
+        Host host;
+        QCOMPARE(host.send(sweepPacket(1000000, 2000000, 101, true, true)), 0);
+        Protocol::PacketInfo manual;
+        manual.type = Protocol::PacketType::ManualControl;
+        manual.manual = {};
+        QCOMPARE(host.send(manual), 0);
+        Protocol::SweepSettings s;
+        QVERIFY(!inst->currentSweep(s));
+
+        std::vector<uint8_t> bytes;
+        int statuses = 0;
+        const auto start = Clock::now();
+        while (statuses < 2 && elapsedMs(start) < 3000) {
+            unsigned char buf[64];
+            int n = 0;
+            int r = libusb_bulk_transfer(host.h, 0x81, buf, sizeof(buf), &n, 200);
+            QVERIFY(r == 0 || r == LIBUSB_ERROR_TIMEOUT);
+            QVERIFY(n <= 64);
+            bytes.insert(bytes.end(), buf, buf + n);
+            for (const auto &p : decodeAll(bytes)) {
+                if (p.type == Protocol::PacketType::Status) {
+                    QCOMPARE(p.status.port1min, int16_t(-321));
+                    QCOMPARE(p.status.refmax, int16_t(999));
+                    QCOMPARE(int(p.status.LO_locked), 1);
+                    statuses++;
+                }
+            }
+        }
+        QCOMPARE(statuses, 2);
+    }
+
     void firmwareUpdateReboots()
     {
         auto inst = usbsim::plug();
