@@ -100,10 +100,16 @@ void BM_ReadDescending(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_WriteTwoPort)->ArgName("format")->Arg(int(Touchstone::Format::RealImaginary))
-    ->Arg(int(Touchstone::Format::DBAngle))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadTwoPort)->ArgName("format")->Arg(int(Touchstone::Format::RealImaginary))
-    ->Arg(int(Touchstone::Format::DBAngle))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTwoPort)
+    ->ArgName("format")
+    ->Arg(int(Touchstone::Format::RealImaginary))
+    ->Arg(int(Touchstone::Format::DBAngle))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTwoPort)
+    ->ArgName("format")
+    ->Arg(int(Touchstone::Format::RealImaginary))
+    ->Arg(int(Touchstone::Format::DBAngle))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTwoPort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDescending)->Unit(benchmark::kMillisecond);
 

@@ -60,8 +60,8 @@ std::vector<Protocol::Datapoint> sweep()
 
 void addDefaultTraces(TraceModel &model)
 {
-    for (auto p : {Trace::LiveParameter::S11, Trace::LiveParameter::S12, Trace::LiveParameter::S21,
-                   Trace::LiveParameter::S22}) {
+    for (auto p :
+         {Trace::LiveParameter::S11, Trace::LiveParameter::S12, Trace::LiveParameter::S21, Trace::LiveParameter::S22}) {
         auto t = new Trace("trace", Qt::red);
         t->fromLivedata(Trace::LivedataType::Overwrite, p);
         model.addTrace(t);

@@ -518,8 +518,8 @@ void Touchstone::reduceTo2Port(unsigned int port1, unsigned int port2)
     }
     const unsigned int n = m_ports;
     for (auto &p : m_datapoints) {
-        std::vector<std::complex<double>> S = {p.S[port1 * n + port1], p.S[port1 * n + port2],
-                                                p.S[port2 * n + port1], p.S[port2 * n + port2]};
+        std::vector<std::complex<double>> S = {p.S[port1 * n + port1], p.S[port1 * n + port2], p.S[port2 * n + port1],
+                                               p.S[port2 * n + port2]};
         p.S = std::move(S);
     }
     m_ports = 2;

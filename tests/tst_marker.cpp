@@ -231,8 +231,8 @@ void TestMarker::symbol()
     QPixmap *symbol = m.getSymbol();
     QCOMPARE(symbol->size(), QSize(15, 15));
     const QImage image = symbol->toImage();
-    QCOMPARE(image.pixelColor(0, 14).alpha(), 0);               // outside the triangle
-    QCOMPARE(image.pixelColor(7, 13).rgb(), color.rgb());        // near the tip
+    QCOMPARE(image.pixelColor(0, 14).alpha(), 0);         // outside the triangle
+    QCOMPARE(image.pixelColor(7, 13).rgb(), color.rgb()); // near the tip
     auto [dark, light] = darkAndLight(symbol, color);
     if (blackText) {
         QVERIFY(dark > 0);

@@ -347,8 +347,9 @@ void TestTouchstone::roundTrip()
         // 12 decimals of the unit: a milli-hertz in GHz
         QVERIFY2(std::abs(a.frequency - b.frequency) < 1e-3, qPrintable(QString::number(b.frequency - a.frequency)));
         for (unsigned int k = 0; k < ports * ports; k++) {
-            QVERIFY2(std::abs(a.S[k] - b.S[k]) < tol,
-                     qPrintable(QString("point %1 value %2 differs by %3").arg(i).arg(k).arg(std::abs(a.S[k] - b.S[k]))));
+            QVERIFY2(
+                std::abs(a.S[k] - b.S[k]) < tol,
+                qPrintable(QString("point %1 value %2 differs by %3").arg(i).arg(k).arg(std::abs(a.S[k] - b.S[k]))));
         }
     }
 }
@@ -375,11 +376,11 @@ void TestTouchstone::writerLayout_data()
 
     QTest::newRow("1 port") << 1u << "f v0\n";
     QTest::newRow("3 ports: blank before line end") << 3u << "f v0 v1 v2 \nv3 v4 v5 \nv6 v7 v8 \n";
-    QTest::newRow("4 ports: one line per row") << 4u
-                                               << "f v0 v1 v2 v3\nv4 v5 v6 v7\nv8 v9 v10 v11\nv12 v13 v14 v15\n";
+    QTest::newRow("4 ports: one line per row") << 4u << "f v0 v1 v2 v3\nv4 v5 v6 v7\nv8 v9 v10 v11\nv12 v13 v14 v15\n";
     QTest::newRow("5 ports: 4 then 1")
-        << 5u << "f v0 v1 v2 v3\nv4 \nv5 v6 v7 v8\nv9 \nv10 v11 v12 v13\nv14 \nv15 v16 v17 v18\nv19 \n"
-                 "v20 v21 v22 v23\nv24 \n";
+        << 5u
+        << "f v0 v1 v2 v3\nv4 \nv5 v6 v7 v8\nv9 \nv10 v11 v12 v13\nv14 \nv15 v16 v17 v18\nv19 \n"
+           "v20 v21 v22 v23\nv24 \n";
     QTest::newRow("9 ports: 4, 4, 1") << 9u << "";
 }
 
@@ -436,11 +437,16 @@ void TestTouchstone::writerNamesFile_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("written");
-    QTest::newRow("other extension") << "meas.txt" << "meas.s2p";
-    QTest::newRow("no extension") << "meas" << "meas.s2p";
-    QTest::newRow("right extension") << "meas.s2p" << "meas.s2p";
-    QTest::newRow("two dots") << "meas.v1.s1p" << "meas.v1.s2p";
-    QTest::newRow("dotted folder") << "run.2/meas" << "run.2/meas.s2p";
+    QTest::newRow("other extension") << "meas.txt"
+                                     << "meas.s2p";
+    QTest::newRow("no extension") << "meas"
+                                  << "meas.s2p";
+    QTest::newRow("right extension") << "meas.s2p"
+                                     << "meas.s2p";
+    QTest::newRow("two dots") << "meas.v1.s1p"
+                              << "meas.v1.s2p";
+    QTest::newRow("dotted folder") << "run.2/meas"
+                                   << "run.2/meas.s2p";
 }
 
 void TestTouchstone::writerNamesFile()
@@ -463,9 +469,9 @@ void TestTouchstone::writerReportsFailures()
     Touchstone t(2);
     t.AddDatapoint(pointAt(1e9, 2));
     // cannot be created
-    QVERIFY_EXCEPTION_THROWN(t.toFile(dir.filePath("missing/meas").toStdString(), Touchstone::Unit::GHz,
-                                      Touchstone::Format::RealImaginary),
-                             std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(
+        t.toFile(dir.filePath("missing/meas").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
+        std::runtime_error);
     QDir(dir.path()).mkdir("taken.s2p");
     QVERIFY_EXCEPTION_THROWN(
         t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
@@ -522,30 +528,52 @@ void TestTouchstone::malformed_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("second option line") << 1u << "# GHZ\n1 0 0\n# MHZ\n" << "Additional option line present";
-    QTest::newRow("R 75") << 1u << "# GHZ S RI R 75\n" << "Invalid reference impedance, only 50Ohm is supported";
-    QTest::newRow("R word") << 1u << "# GHZ S RI R fifty\n" << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("second option line") << 1u << "# GHZ\n1 0 0\n# MHZ\n"
+                                        << "Additional option line present";
+    QTest::newRow("R 75") << 1u << "# GHZ S RI R 75\n"
+                          << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("R word") << 1u << "# GHZ S RI R fifty\n"
+                            << "Invalid reference impedance, only 50Ohm is supported";
     QTest::newRow("R huge") << 1u << "# R 99999999999999999999999\n"
                             << "Invalid reference impedance, only 50Ohm is supported";
-    QTest::newRow("R last") << 1u << "# GHZ S RI R\n" << "Missing reference impedance after R in option line";
-    QTest::newRow("R last with CR") << 1u << "# GHZ S RI R \r\n" << "Missing reference impedance after R in option line";
-    QTest::newRow("Y") << 2u << "# GHZ Y RI\n" << "Y parameters not supported";
-    QTest::newRow("Z") << 2u << "# z\n" << "Z parameters not supported";
-    QTest::newRow("G") << 2u << "# G MA\n" << "G parameters not supported";
-    QTest::newRow("H") << 2u << "# H\n" << "H parameters not supported";
-    QTest::newRow("unknown option") << 1u << "# GHZ S RI R 50\n# X\n" << "Additional option line present";
-    QTest::newRow("unexpected option") << 1u << "# GHZ S XY R 50\n" << "Unexpected option in option line";
-    QTest::newRow("data first") << 1u << "1 0 0\n# GHZ\n" << "First dataline before option line";
-    QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0\n" << "Missing number in line 2";
-    QTest::newRow("missing imaginary") << 1u << "! c\n# GHZ\n\n1 0.5\n" << "Missing number in line 4";
-    QTest::newRow("word for number") << 1u << "# GHZ\n1 0.5 x\n" << "Invalid number in line 2";
-    QTest::newRow("comma decimal") << 1u << "# GHZ\n1 0,5 0\n" << "Invalid number in line 2";
-    QTest::newRow("trailing junk") << 1u << "# GHZ\n1 0.5 0.1v\n" << "Invalid number in line 2";
-    QTest::newRow("bad frequency") << 1u << "# GHZ\n1GHz 0.5 0\n" << "Invalid number in line 2";
-    QTest::newRow("infinite frequency") << 1u << "# GHZ\n1e300 0.5 0\n" << "Invalid frequency in line 2";
-    QTest::newRow("inf frequency") << 1u << "# HZ\ninf 0.5 0\n" << "Invalid frequency in line 2";
-    QTest::newRow("nan frequency") << 1u << "# HZ\n1 0 0\nnan 0.5 0\n" << "Invalid frequency in line 3";
-    QTest::newRow("3-port short row") << 3u << "# GHZ\n1 0 0 0 0 0 0\n0 0 0 0\n" << "Missing number in line 3";
+    QTest::newRow("R last") << 1u << "# GHZ S RI R\n"
+                            << "Missing reference impedance after R in option line";
+    QTest::newRow("R last with CR") << 1u << "# GHZ S RI R \r\n"
+                                    << "Missing reference impedance after R in option line";
+    QTest::newRow("Y") << 2u << "# GHZ Y RI\n"
+                       << "Y parameters not supported";
+    QTest::newRow("Z") << 2u << "# z\n"
+                       << "Z parameters not supported";
+    QTest::newRow("G") << 2u << "# G MA\n"
+                       << "G parameters not supported";
+    QTest::newRow("H") << 2u << "# H\n"
+                       << "H parameters not supported";
+    QTest::newRow("unknown option") << 1u << "# GHZ S RI R 50\n# X\n"
+                                    << "Additional option line present";
+    QTest::newRow("unexpected option") << 1u << "# GHZ S XY R 50\n"
+                                       << "Unexpected option in option line";
+    QTest::newRow("data first") << 1u << "1 0 0\n# GHZ\n"
+                                << "First dataline before option line";
+    QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0\n"
+                                  << "Missing number in line 2";
+    QTest::newRow("missing imaginary") << 1u << "! c\n# GHZ\n\n1 0.5\n"
+                                       << "Missing number in line 4";
+    QTest::newRow("word for number") << 1u << "# GHZ\n1 0.5 x\n"
+                                     << "Invalid number in line 2";
+    QTest::newRow("comma decimal") << 1u << "# GHZ\n1 0,5 0\n"
+                                   << "Invalid number in line 2";
+    QTest::newRow("trailing junk") << 1u << "# GHZ\n1 0.5 0.1v\n"
+                                   << "Invalid number in line 2";
+    QTest::newRow("bad frequency") << 1u << "# GHZ\n1GHz 0.5 0\n"
+                                   << "Invalid number in line 2";
+    QTest::newRow("infinite frequency") << 1u << "# GHZ\n1e300 0.5 0\n"
+                                        << "Invalid frequency in line 2";
+    QTest::newRow("inf frequency") << 1u << "# HZ\ninf 0.5 0\n"
+                                   << "Invalid frequency in line 2";
+    QTest::newRow("nan frequency") << 1u << "# HZ\n1 0 0\nnan 0.5 0\n"
+                                   << "Invalid frequency in line 3";
+    QTest::newRow("3-port short row") << 3u << "# GHZ\n1 0 0 0 0 0 0\n0 0 0 0\n"
+                                      << "Missing number in line 3";
 }
 
 void TestTouchstone::malformed()
@@ -624,10 +652,10 @@ void TestTouchstone::realWorldFile()
     QCOMPARE(t.point(2).frequency, 200e6);
     for (int i : {0, 2}) {
         const auto S = t.point(i).S;
-        QVERIFY(std::abs(S[0] - C(0, -0.5)) < 1e-12);                       // S11 0.5 at -90
-        QVERIFY(std::abs(S[1] - std::polar(0.125, -M_PI / 4)) < 1e-12);     // S12 from the fourth pair
-        QVERIFY(std::abs(S[2] - std::polar(0.25, M_PI / 4)) < 1e-12);       // S21 from the second pair
-        QVERIFY(std::abs(S[3] - C(-0.75, 0)) < 1e-12);                      // S22 0.75 at 180
+        QVERIFY(std::abs(S[0] - C(0, -0.5)) < 1e-12);                   // S11 0.5 at -90
+        QVERIFY(std::abs(S[1] - std::polar(0.125, -M_PI / 4)) < 1e-12); // S12 from the fourth pair
+        QVERIFY(std::abs(S[2] - std::polar(0.25, M_PI / 4)) < 1e-12);   // S21 from the second pair
+        QVERIFY(std::abs(S[3] - C(-0.75, 0)) < 1e-12);                  // S22 0.75 at 180
     }
     QCOMPARE(t.point(1).S[1], C(0.3, 0));
 }
@@ -674,7 +702,8 @@ void TestTouchstone::multiLinePoints()
 
 void TestTouchstone::crlfReadsLikeLf()
 {
-    const std::string lf = "! header\n# MHZ S MA R 50\n1 0.5 10 0.1 20 0.2 30 0.3 40\n\n  \t\n2 0.4 1 0.1 2 0.2 3 0.3 4 ! c\n";
+    const std::string lf =
+        "! header\n# MHZ S MA R 50\n1 0.5 10 0.1 20 0.2 30 0.3 40\n\n  \t\n2 0.4 1 0.1 2 0.2 3 0.3 4 ! c\n";
     std::string crlf;
     for (char c : lf) {
         if (c == '\n') {

@@ -95,9 +95,9 @@ void TouchstoneImport::setFile(QString filename)
 
 void TouchstoneImport::on_browse_clicked()
 {
-    auto filename = QFileDialog::getOpenFileName(nullptr, "Open measurement file", "",
-                                                 "Touchstone files (*.s1p *.s2p *.s3p *.s4p)", nullptr,
-                                                 QFileDialog::DontUseNativeDialog);
+    auto filename =
+        QFileDialog::getOpenFileName(nullptr, "Open measurement file", "", "Touchstone files (*.s1p *.s2p *.s3p *.s4p)",
+                                     nullptr, QFileDialog::DontUseNativeDialog);
     if (!filename.isEmpty()) {
         ui->file->setText(filename);
         evaluateFile();
