@@ -107,6 +107,8 @@ private slots:
     void silentInstrument();
     void transferErrors_data();
     void transferErrors();
+    void earlyTransferErrorIsNotLost();
+    void timedOutTransferKeepsItsBytes();
 
     void queuePacing_data();
     void queuePacing();
@@ -669,6 +671,28 @@ void TestDevice::transferErrors()
     }
     QTest::qWait(100);
     QCOMPARE(connectionLost, lost);
+}
+
+void TestDevice::earlyTransferErrorIsNotLost()
+{
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    // The very first completion on the data endpoint fails.
+    inst->failTransfers(Device::EP_Data_In_Addr, LIBUSB_TRANSFER_ERROR, 1);
+    QTest::ignoreMessage(QtCriticalMsg, "LIBUSB_TRANSFER_ERROR");
+    auto dev = open();
+    QTRY_COMPARE(connectionLost, 1);
+}
+
+void TestDevice::timedOutTransferKeepsItsBytes()
+{
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    inst->setDeviceInfoInterval(OnlyAfterClaim);
+    auto dev = open();
+    settle(dev.get());
+    // Both parts of a split frame come with a timed-out transfer.
+    hooks::timeoutWithData(Device::EP_Data_In_Addr, 2);
+    inst->injectData(datapointFrame(3) + datapointFrame(4));
+    QTRY_COMPARE(events, (QStringList{"dp:3", "dp:4"}));
 }
 
 // ---------------------------------------------------------------- transmit queue

@@ -1,6 +1,7 @@
 #include "tst_device_hooks.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 extern "C" {
@@ -31,6 +32,9 @@ struct State
     bool releaseAfterCancel = false;
     bool releaseAfterClose = false;
     libusb_context *lastContext = nullptr;
+    unsigned char timeoutEndpoint = 0;
+    int timeoutCount = 0;
+    std::map<libusb_transfer *, std::pair<libusb_transfer_cb_fn, void *>> shimmed;
 };
 
 State &state()
@@ -61,6 +65,8 @@ void reset()
     s.submitEndpoint = 0;
     s.submitError = 0;
     s.cancels.clear();
+    s.timeoutEndpoint = 0;
+    s.timeoutCount = 0;
     s.lastContext = nullptr;
     releaseLocked(s);
 }
@@ -81,6 +87,13 @@ void failAllocTransfer(int index)
 {
     std::lock_guard<std::mutex> lock(state().mtx);
     state().allocFailIndex = index;
+}
+
+void timeoutWithData(unsigned char endpoint, int count)
+{
+    std::lock_guard<std::mutex> lock(state().mtx);
+    state().timeoutEndpoint = endpoint;
+    state().timeoutCount = count;
 }
 
 void failSubmit(unsigned char endpoint, int error)
@@ -183,6 +196,24 @@ libusb_transfer *__wrap_libusb_alloc_transfer(int iso_packets)
     return __real_libusb_alloc_transfer(iso_packets);
 }
 
+// Runs in place of the product's callback for a transfer armed by timeoutWithData.
+static void LIBUSB_CALL timeoutShim(libusb_transfer *transfer)
+{
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mtx);
+        auto it = s.shimmed.find(transfer);
+        transfer->callback = it->second.first;
+        transfer->user_data = it->second.second;
+        s.shimmed.erase(it);
+        if (transfer->status == LIBUSB_TRANSFER_COMPLETED && transfer->actual_length > 0 && s.timeoutCount > 0) {
+            s.timeoutCount--;
+            transfer->status = LIBUSB_TRANSFER_TIMED_OUT;
+        }
+    }
+    transfer->callback(transfer);
+}
+
 int __wrap_libusb_submit_transfer(libusb_transfer *transfer)
 {
     {
@@ -193,8 +224,21 @@ int __wrap_libusb_submit_transfer(libusb_transfer *transfer)
             s.submitError = 0;
             return e;
         }
+        if (s.timeoutCount > 0 && transfer->endpoint == s.timeoutEndpoint) {
+            s.shimmed[transfer] = {transfer->callback, transfer->user_data};
+            transfer->callback = timeoutShim;
+        }
     }
-    return __real_libusb_submit_transfer(transfer);
+    int r = __real_libusb_submit_transfer(transfer);
+    if (r != LIBUSB_SUCCESS) {
+        std::lock_guard<std::mutex> lock(state().mtx);
+        auto it = state().shimmed.find(transfer);
+        if (it != state().shimmed.end()) {
+            transfer->callback = it->second.first;
+            state().shimmed.erase(it);
+        }
+    }
+    return r;
 }
 
 int __wrap_libusb_cancel_transfer(libusb_transfer *transfer)

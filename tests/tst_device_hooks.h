@@ -22,6 +22,11 @@ void failAllocTransfer(int index);
 // The next submission of a transfer on this endpoint fails with this error.
 void failSubmit(unsigned char endpoint, int error);
 
+// The next `count` completions on this endpoint that carry bytes report
+// LIBUSB_TRANSFER_TIMED_OUT instead of COMPLETED, bytes kept, as libusb does for
+// a transfer whose timeout expires after part of its data has arrived.
+void timeoutWithData(unsigned char endpoint, int count);
+
 // Results of libusb_cancel_transfer, in call order.
 std::vector<int> cancelResults();
 
