@@ -17,7 +17,6 @@ Q_DECLARE_METATYPE(Touchstone::Format)
 
 namespace {
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
 
 Touchstone::Datapoint pointAt(double f, unsigned int ports, double base = 0.0)
 {
@@ -106,6 +105,7 @@ private slots:
     void writerLayout_data();
     void writerLayout();
     void dbWritesMinusInfForZero();
+    void nonFiniteValuesReadBack();
     void writerNamesFile_data();
     void writerNamesFile();
     void writerReportsFailures();
@@ -431,6 +431,23 @@ void TestTouchstone::dbWritesMinusInfForZero()
     QCOMPARE(out.str(), std::string("# GHZ S DB R 50\n1.000000000000 -inf 0.000000000000\n"));
     const auto back = parse(out.str(), 1);
     QCOMPARE(back.point(0).S[0], C(0, 0));
+}
+
+void TestTouchstone::nonFiniteValuesReadBack()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double qnan = std::numeric_limits<double>::quiet_NaN();
+    Touchstone t(1);
+    t.AddDatapoint(Touchstone::Datapoint{1e9, {C(qnan, -inf)}});
+    t.AddDatapoint(Touchstone::Datapoint{2e9, {C(inf, -qnan)}});
+    std::ostringstream out;
+    t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
+    const auto back = parse(out.str(), 1);
+    QCOMPARE(back.points(), 2u);
+    QVERIFY(std::isnan(back.point(0).S[0].real()));
+    QCOMPARE(back.point(0).S[0].imag(), -inf);
+    QCOMPARE(back.point(1).S[0].real(), inf);
+    QVERIFY(std::isnan(back.point(1).S[0].imag()));
 }
 
 void TestTouchstone::writerNamesFile_data()
