@@ -17,7 +17,6 @@ Q_DECLARE_METATYPE(Touchstone::Format)
 
 namespace {
 
-
 Touchstone::Datapoint pointAt(double f, unsigned int ports, double base = 0.0)
 {
     Touchstone::Datapoint p;
