@@ -294,6 +294,28 @@ private slots:
         }
     }
 
+    void libraryFaults()
+    {
+        auto inst = usbsim::plug();
+        usbsim::failInit(LIBUSB_ERROR_NO_MEM);
+        libusb_context *ctx = nullptr;
+        QCOMPARE(libusb_init(&ctx), int(LIBUSB_ERROR_NO_MEM));
+        QCOMPARE(libusb_init(&ctx), 0);
+        usbsim::failDeviceList(LIBUSB_ERROR_IO);
+        libusb_device **list = nullptr;
+        QCOMPARE(libusb_get_device_list(ctx, &list), ssize_t(LIBUSB_ERROR_IO));
+        libusb_exit(ctx);
+
+        usbsim::failAllocTransfer();
+        QVERIFY(!libusb_alloc_transfer(0));
+        Host host;
+        inst->failSubmits(0x81, LIBUSB_ERROR_IO);
+        Xfer x(host.h, 0x81, 64, 100);
+        QCOMPARE(x.submit(), int(LIBUSB_ERROR_IO));
+        QCOMPARE(x.submit(), 0);
+        host.stop(x);
+    }
+
     // An IN transfer takes packets of up to 64 bytes; a short packet ends it;
     // without one it runs into its timeout and keeps what it got.
     void packetisation_data()

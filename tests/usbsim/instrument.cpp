@@ -590,11 +590,17 @@ void Instrument::failTransfers(unsigned char endpoint, libusb_transfer_status st
     change(d, [&](State &s) { s.transferFaults[endpoint] = {status, count}; });
 }
 
+void Instrument::failSubmits(unsigned char endpoint, int libusbError, int count)
+{
+    change(d, [&](State &s) { s.submitFaults[endpoint] = {libusbError, count}; });
+}
+
 void Instrument::clearFaults()
 {
     change(d, [&](State &s) {
         s.descriptorFault = s.openFault = s.productFault = s.claimFault = s.writeFault = {};
         s.transferFaults.clear();
+        s.submitFaults.clear();
     });
 }
 

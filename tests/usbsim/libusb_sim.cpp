@@ -44,6 +44,7 @@ struct Registry
     std::vector<std::string> misuse;
     Stats stats;
     uint8_t nextAddress = 1;
+    Fault initFault, listFault, allocFault;
 };
 
 // Never destroyed: the preloaded library may be called during static destruction.
@@ -503,9 +504,28 @@ void reset()
             e.second.reported = true;
         }
         r.reportedDevices = r.devices;
+        r.initFault = r.listFault = r.allocFault = {};
         advance(Clock::now());
     }
     notifyAll();
+}
+
+void failInit(int libusbError, int count)
+{
+    std::lock_guard<std::mutex> lock(simLock());
+    reg().initFault = {libusbError, count};
+}
+
+void failDeviceList(int libusbError, int count)
+{
+    std::lock_guard<std::mutex> lock(simLock());
+    reg().listFault = {libusbError, count};
+}
+
+void failAllocTransfer(int count)
+{
+    std::lock_guard<std::mutex> lock(simLock());
+    reg().allocFault = {1, count};
 }
 
 Stats stats()
@@ -563,6 +583,9 @@ int LIBUSB_CALL libusb_init(libusb_context **ctx)
 #endif
     std::lock_guard<std::mutex> lock(simLock());
     Registry &r = reg();
+    if (int e = r.initFault.take()) {
+        return e;
+    }
     if (!ctx) {
         if (!r.defaultCtx) {
             r.defaultCtx = new libusb_context;
@@ -738,6 +761,9 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
     ctx = resolve(ctx, "libusb_get_device_list");
     if (!ctx || !list) {
         return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (int e = r.listFault.take()) {
+        return e;
     }
     advance(Clock::now());
     std::vector<libusb_device *> found;
@@ -1056,6 +1082,12 @@ struct libusb_transfer *LIBUSB_CALL libusb_alloc_transfer(int iso_packets)
     if (iso_packets < 0) {
         return nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(simLock());
+        if (reg().allocFault.take()) {
+            return nullptr;
+        }
+    }
     const size_t size = sizeof(libusb_transfer) + sizeof(libusb_iso_packet_descriptor) * size_t(iso_packets);
     auto *t = static_cast<libusb_transfer *>(calloc(1, size));
     if (!t) {
@@ -1126,6 +1158,12 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         if (ep != 0x01 && ep != 0x81 && ep != 0x82) {
             recordMisuseLocked("libusb_submit_transfer: the instrument has no endpoint " + hex2(ep));
             return LIBUSB_ERROR_NOT_FOUND;
+        }
+        auto fault = h->dev->inst->submitFaults.find(ep);
+        if (fault != h->dev->inst->submitFaults.end()) {
+            if (int e = fault->second.take()) {
+                return e;
+            }
         }
         if (!claimedByHandle(h)) {
             recordMisuseLocked("libusb_submit_transfer: interface 0 not claimed by this handle");

@@ -161,6 +161,12 @@ struct Stats
     int eventCalls = 0;
 };
 Stats stats();
+// Faults of the library rather than of an instrument, for the next `count`
+// calls (-1: until reset()).
+void failInit(int libusbError, int count = 1);
+void failDeviceList(int libusbError, int count = 1);
+// libusb_alloc_transfer returns null.
+void failAllocTransfer(int count = 1);
 // Plugs the instruments that the IXO_SIM_* environment variables describe (the
 // preloaded library does this on its first libusb call).
 void configureFromEnvironment();
@@ -229,6 +235,8 @@ public:
     // The next IN transfer(s) on the endpoint complete with this status
     // (LIBUSB_TRANSFER_ERROR, _STALL, _OVERFLOW, _TIMED_OUT ...) and no data.
     void failTransfers(unsigned char endpoint, libusb_transfer_status status, int count = 1);
+    // libusb_submit_transfer on the endpoint returns this error.
+    void failSubmits(unsigned char endpoint, int libusbError, int count = 1);
     void clearFaults();
 
     // ---- observations

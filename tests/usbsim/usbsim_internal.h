@@ -124,6 +124,7 @@ struct Instrument::State
     // Faults
     detail::Fault descriptorFault, openFault, productFault, claimFault, writeFault;
     std::map<unsigned char, std::pair<libusb_transfer_status, int>> transferFaults;
+    std::map<unsigned char, detail::Fault> submitFaults;
 
     State();
     // Everything below with the lock held.
