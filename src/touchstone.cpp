@@ -90,7 +90,7 @@ bool parseNumber(const char *begin, const char *end, double &value)
 class Reader
 {
 public:
-    Reader(unsigned int ports) : ports(ports), values(ports * ports) {}
+    explicit Reader(unsigned int ports) : ports(ports), values(size_t(ports) * ports) {}
 
     Touchstone read(const char *text, size_t length)
     {
