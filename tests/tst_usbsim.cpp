@@ -50,7 +50,8 @@ struct Xfer
     static void LIBUSB_CALL callback(libusb_transfer *t)
     {
         auto *self = static_cast<Xfer *>(t->user_data);
-        self->done.push_back({t->status, t->actual_length, std::vector<uint8_t>(t->buffer, t->buffer + t->actual_length),
+        self->done.push_back({t->status, t->actual_length,
+                              std::vector<uint8_t>(t->buffer, t->buffer + t->actual_length),
                               std::this_thread::get_id()});
         self->inFlight = false;
         // Resubmitting takes the stand-in's lock: it must not be held here.
@@ -108,8 +109,7 @@ struct Host
         timeval tv{0, ms * 1000};
         libusb_handle_events_timeout(ctx, &tv);
     }
-    template<typename P>
-    bool pumpUntil(P done, int timeoutMs = 3000)
+    template <typename P> bool pumpUntil(P done, int timeoutMs = 3000)
     {
         const auto start = Clock::now();
         while (!done()) {
@@ -739,13 +739,20 @@ private slots:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("report");
-        QTest::newRow("free in flight") << "free in flight" << "freed while in flight";
-        QTest::newRow("close in flight") << "close in flight" << "closed with 1 transfer(s) in flight";
-        QTest::newRow("list without unref") << "list without unref" << "device reference(s) not released";
-        QTest::newRow("submit twice") << "submit twice" << "submitted while in flight";
-        QTest::newRow("submit unclaimed") << "submit unclaimed" << "not claimed";
-        QTest::newRow("leaks") << "leaks" << "leak: libusb context not exited";
-        QTest::newRow("events in callback") << "events in callback" << "from within a transfer callback";
+        QTest::newRow("free in flight") << "free in flight"
+                                        << "freed while in flight";
+        QTest::newRow("close in flight") << "close in flight"
+                                         << "closed with 1 transfer(s) in flight";
+        QTest::newRow("list without unref") << "list without unref"
+                                            << "device reference(s) not released";
+        QTest::newRow("submit twice") << "submit twice"
+                                      << "submitted while in flight";
+        QTest::newRow("submit unclaimed") << "submit unclaimed"
+                                          << "not claimed";
+        QTest::newRow("leaks") << "leaks"
+                               << "leak: libusb context not exited";
+        QTest::newRow("events in callback") << "events in callback"
+                                            << "from within a transfer callback";
     }
 
     void misuseIsRecorded()
@@ -768,8 +775,8 @@ private slots:
         callbackCtx = ctx;
         auto nested = [](libusb_transfer *) { libusb_handle_events(callbackCtx); };
         libusb_transfer_cb_fn noop = [](libusb_transfer *) {};
-        libusb_fill_bulk_transfer(t, h, 0x82, buf, 64, scenario == "events in callback" ? libusb_transfer_cb_fn(nested) : noop,
-                                  nullptr, 50);
+        libusb_fill_bulk_transfer(t, h, 0x82, buf, 64,
+                                  scenario == "events in callback" ? libusb_transfer_cb_fn(nested) : noop, nullptr, 50);
         bool leakAll = false;
         if (scenario == "free in flight") {
             libusb_submit_transfer(t);
@@ -824,14 +831,20 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("no device") << int(LIBUSB_ERROR_NO_DEVICE) << "LIBUSB_ERROR_NO_DEVICE"
                                    << "No such device (it may have been disconnected)";
-        QTest::newRow("busy") << int(LIBUSB_ERROR_BUSY) << "LIBUSB_ERROR_BUSY" << "Resource busy";
+        QTest::newRow("busy") << int(LIBUSB_ERROR_BUSY) << "LIBUSB_ERROR_BUSY"
+                              << "Resource busy";
         QTest::newRow("access") << int(LIBUSB_ERROR_ACCESS) << "LIBUSB_ERROR_ACCESS"
                                 << "Access denied (insufficient permissions)";
-        QTest::newRow("timeout") << int(LIBUSB_ERROR_TIMEOUT) << "LIBUSB_ERROR_TIMEOUT" << "Operation timed out";
-        QTest::newRow("io") << int(LIBUSB_ERROR_IO) << "LIBUSB_ERROR_IO" << "Input/Output Error";
-        QTest::newRow("other") << int(LIBUSB_ERROR_OTHER) << "LIBUSB_ERROR_OTHER" << "Other error";
-        QTest::newRow("success") << 0 << "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED" << "Success";
-        QTest::newRow("unknown") << -1000 << "**UNKNOWN**" << "Other error";
+        QTest::newRow("timeout") << int(LIBUSB_ERROR_TIMEOUT) << "LIBUSB_ERROR_TIMEOUT"
+                                 << "Operation timed out";
+        QTest::newRow("io") << int(LIBUSB_ERROR_IO) << "LIBUSB_ERROR_IO"
+                            << "Input/Output Error";
+        QTest::newRow("other") << int(LIBUSB_ERROR_OTHER) << "LIBUSB_ERROR_OTHER"
+                               << "Other error";
+        QTest::newRow("success") << 0 << "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED"
+                                 << "Success";
+        QTest::newRow("unknown") << -1000 << "**UNKNOWN**"
+                                 << "Other error";
     }
 
     void errorNamesAndTexts()

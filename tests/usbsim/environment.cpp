@@ -81,8 +81,9 @@ void configureFromEnvironment()
         inst->setLogCommands(!log || atoi(log) != 0);
         if (answer) {
             const std::string a = answer;
-            inst->setAnswer(a == "nack" ? Instrument::Answer::Nack
-                                        : a == "none" ? Instrument::Answer::None : Instrument::Answer::Ack);
+            inst->setAnswer(a == "nack"   ? Instrument::Answer::Nack
+                            : a == "none" ? Instrument::Answer::None
+                                          : Instrument::Answer::Ack);
         }
         if (unplugAfter && atoi(unplugAfter) > 0) {
             inst->unplugAfterPoints(atoi(unplugAfter));

@@ -35,9 +35,9 @@ double msSince(Clock::time_point t0, Clock::time_point t)
 
 const char *typeName(uint8_t type)
 {
-    static const char *names[] = {"None", "Datapoint", "SweepSettings", "Status", "ManualControl",
-                                  "DeviceInfo", "FirmwarePacket", "Ack", "ClearFlash", "PerformFirmwareUpdate",
-                                  "Nack", "Reference", "Generator"};
+    static const char *names[] = {
+        "None", "Datapoint",  "SweepSettings",         "Status", "ManualControl", "DeviceInfo", "FirmwarePacket",
+        "Ack",  "ClearFlash", "PerformFirmwareUpdate", "Nack",   "Reference",     "Generator"};
     return type < sizeof(names) / sizeof(names[0]) ? names[type] : "unknown";
 }
 
@@ -50,8 +50,9 @@ uint64_t pointFrequency(const Protocol::SweepSettings &s, uint16_t k)
     const bool up = s.f_stop >= s.f_start;
     const uint64_t span = up ? s.f_stop - s.f_start : s.f_start - s.f_stop;
     // k * span fits in 64 bits for every span below 2.8e14 Hz.
-    const uint64_t offset = span < (UINT64_MAX / 65536) ? k * span / steps
-                                                        : static_cast<uint64_t>(static_cast<long double>(k) * span / steps);
+    const uint64_t offset = span < (UINT64_MAX / 65536)
+                                ? k * span / steps
+                                : static_cast<uint64_t>(static_cast<long double>(k) * span / steps);
     return up ? s.f_start + offset : s.f_start - offset;
 }
 
@@ -353,7 +354,8 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
             pos++;
             continue;
         }
-        Packet p{static_cast<Protocol::PacketType>(h[3]), std::vector<uint8_t>(h + 4, h + L - 4), msSince(plugTime, now)};
+        Packet p{static_cast<Protocol::PacketType>(h[3]), std::vector<uint8_t>(h + 4, h + L - 4),
+                 msSince(plugTime, now)};
         pos += L;
         packets.push_back(p);
         const bool act = answer != Answer::Nack;
@@ -365,8 +367,8 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
         }
         if (logCommands) {
             char line[96];
-            snprintf(line, sizeof(line), "[%10.3f,INF] %s received%s", msSince(plugTime, now) / 1000.0,
-                     typeName(h[3]), act ? "" : ", refused");
+            snprintf(line, sizeof(line), "[%10.3f,INF] %s received%s", msSince(plugTime, now) / 1000.0, typeName(h[3]),
+                     act ? "" : ", refused");
             logLine(line);
         }
         if (!act) {
@@ -421,8 +423,7 @@ Instrument::Instrument(std::shared_ptr<State> s) : d(std::move(s)) {}
 
 namespace {
 // Runs f on the state under the lock, then lets the bus catch up.
-template<typename F>
-void change(const std::shared_ptr<Instrument::State> &d, F f)
+template <typename F> void change(const std::shared_ptr<Instrument::State> &d, F f)
 {
     {
         std::lock_guard<std::mutex> lock(detail::simLock());
@@ -432,8 +433,7 @@ void change(const std::shared_ptr<Instrument::State> &d, F f)
     detail::notifyAll();
 }
 
-template<typename F>
-auto read(const std::shared_ptr<Instrument::State> &d, F f) -> decltype(f(*d))
+template <typename F> auto read(const std::shared_ptr<Instrument::State> &d, F f) -> decltype(f(*d))
 {
     std::lock_guard<std::mutex> lock(detail::simLock());
     return f(*d);

@@ -905,7 +905,7 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
 }
 
 libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id,
-                                                                 uint16_t product_id)
+                                                                  uint16_t product_id)
 {
     libusb_device **list = nullptr;
     if (libusb_get_device_list(ctx, &list) < 0) {
@@ -1043,8 +1043,8 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
         return LIBUSB_ERROR_NOT_FOUND;
     }
     if (dev_handle->inflight > 0) {
-        recordMisuseLocked("libusb_release_interface: interface released with " +
-                           std::to_string(dev_handle->inflight) + " transfer(s) in flight");
+        recordMisuseLocked("libusb_release_interface: interface released with " + std::to_string(dev_handle->inflight) +
+                           " transfer(s) in flight");
         for (auto &e : reg().transfers) {
             if (e.second.handle == dev_handle && e.second.phase == XferState::InFlight) {
                 finish(e.first, e.second, LIBUSB_TRANSFER_CANCELLED);

@@ -91,10 +91,10 @@ namespace duts {
 // Default: matched-ish 6 dB attenuator (S11 = S22 = 0.02, S21 = S12 = 0.5
 // delayed by 1 ns). Harmless on every plot.
 Dut attenuator();
-Dut open();    // S11 = S22 = 1, no transmission
+Dut open();         // S11 = S22 = 1, no transmission
 Dut shortCircuit(); // S11 = S22 = -1
-Dut load();    // everything 0
-Dut through(); // S21 = S12 = 1, no reflection
+Dut load();         // everything 0
+Dut through();      // S21 = S12 = 1, no reflection
 // Lossless single-resonator band-pass around f0 with loaded Q (a lively picture).
 Dut bandpass(double f0 = 1e9, double q = 10);
 } // namespace duts

@@ -154,8 +154,8 @@ struct libusb_context
     std::condition_variable cv;
     // Device objects by instrument and plug session.
     std::vector<libusb_device *> devices;
-    std::vector<libusb_transfer *> inflight;  // submitted, not yet done, in order
-    std::deque<libusb_transfer *> completed;  // done, callback not yet run
+    std::vector<libusb_transfer *> inflight; // submitted, not yet done, in order
+    std::deque<libusb_transfer *> completed; // done, callback not yet run
     bool interrupt = false;
     uint64_t closeGeneration = 0;
     int handlers = 0;

@@ -24,9 +24,9 @@ inline std::string joinProblems(const std::vector<std::string> &list)
 
 #define USBSIM_CHECK_CLEAN()                                                                                           \
     do {                                                                                                               \
-        const std::vector<std::string> usbsimProblems_ = usbsim::problems();                                          \
+        const std::vector<std::string> usbsimProblems_ = usbsim::problems();                                           \
         usbsim::reset();                                                                                               \
-        QVERIFY2(usbsimProblems_.empty(), usbsim::joinProblems(usbsimProblems_).c_str());                             \
+        QVERIFY2(usbsimProblems_.empty(), usbsim::joinProblems(usbsimProblems_).c_str());                              \
     } while (0)
 
 #endif // USBSIM_QTEST_H
