@@ -570,6 +570,38 @@ private slots:
         QCOMPARE(int(s.excitePort2), 0);
     }
 
+    // A new DUT applies to every point not yet on its way, even to those the
+    // instrument had queued, and the numbering goes on without a gap.
+    void modelChangeAppliesToQueuedPoints()
+    {
+        auto inst = usbsim::plug();
+        inst->setDeviceInfoInterval(0);
+        inst->setPointRate(0);
+        Host host;
+        QCOMPARE(host.send(sweepPacket(1000000, 3000000, 3, true, true)), 0);
+        inst->setDut(usbsim::duts::open());
+        Xfer x(host.h, 0x81, 64, 100);
+        x.resubmit = true;
+        QCOMPARE(x.submit(), 0);
+        QVERIFY(host.pumpUntil([&] { return inst->pointsDelivered() >= 6; }));
+        host.stop(x);
+        std::vector<uint8_t> bytes;
+        for (const auto &d : x.done) {
+            bytes.insert(bytes.end(), d.data.begin(), d.data.end());
+        }
+        int n = 0;
+        for (const auto &p : decodeAll(bytes)) {
+            if (p.type == Protocol::PacketType::Datapoint) {
+                QCOMPARE(int(p.datapoint.pointNum), n % 3);
+                QCOMPARE(p.datapoint.real_S11, 1.0f);
+                QCOMPARE(p.datapoint.real_S22, 1.0f);
+                QCOMPARE(p.datapoint.real_S21, 0.0f);
+                n++;
+            }
+        }
+        QVERIFY(n >= 6);
+    }
+
     void commandsAndAnswers()
     {
         auto inst = usbsim::plug();

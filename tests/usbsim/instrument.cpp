@@ -161,6 +161,7 @@ void Instrument::State::queuePoint()
     const size_t n = detail::encodeDatapointPayload(payload, d);
     c.len = static_cast<uint16_t>(detail::encodeFrameInto(c.data, Protocol::PacketType::Datapoint, payload, n));
     c.kind = k + 1 == points ? Chunk::LastPoint : Chunk::Point;
+    c.point = k;
     nextPoint = k + 1 == points ? 0 : k + 1;
 }
 
@@ -326,6 +327,18 @@ void Instrument::State::startSweepLocked(const Protocol::SweepSettings &s, Clock
     nextPointTime = now;
 }
 
+void Instrument::State::remeasureUnsent(Clock::time_point now)
+{
+    auto unsent = [](const Chunk &c) { return c.off == 0 && (c.kind == Chunk::Point || c.kind == Chunk::LastPoint); };
+    auto first = std::find_if(dataQ.begin(), dataQ.end(), unsent);
+    if (first == dataQ.end()) {
+        return;
+    }
+    nextPoint = first->point;
+    dataQ.erase(std::remove_if(dataQ.begin(), dataQ.end(), unsent), dataQ.end());
+    nextPointTime = now;
+}
+
 void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point now)
 {
     outBuf.insert(outBuf.end(), data, data + len);
@@ -447,17 +460,26 @@ void Instrument::setPointRate(double pointsPerSecond)
 
 void Instrument::setDut(Dut dut)
 {
-    change(d, [&](State &s) { s.dut = std::move(dut); });
+    change(d, [&](State &s) {
+        s.dut = std::move(dut);
+        s.remeasureUnsent(Clock::now());
+    });
 }
 
 void Instrument::setErrorModel(ErrorModel model)
 {
-    change(d, [&](State &s) { s.errors = std::move(model); });
+    change(d, [&](State &s) {
+        s.errors = std::move(model);
+        s.remeasureUnsent(Clock::now());
+    });
 }
 
 void Instrument::setNoise(double sigma)
 {
-    change(d, [&](State &s) { s.noise = sigma; });
+    change(d, [&](State &s) {
+        s.noise = sigma;
+        s.remeasureUnsent(Clock::now());
+    });
 }
 
 void Instrument::setDeviceInfo(const Protocol::DeviceInfo &info)

@@ -179,6 +179,9 @@ public:
     // Pacing of the sweep: datapoints per second; 0 streams as fast as the host
     // takes them (benchmarks). Default 5000.
     void setPointRate(double pointsPerSecond);
+    // Changes of the DUT, the error model and the noise apply to every point
+    // that has not started to leave for the host (queued points are measured
+    // again, with their numbers).
     void setDut(Dut dut);
     // Measured = DUT seen through these error terms. Null: ideal (default).
     void setErrorModel(ErrorModel model);

@@ -46,6 +46,7 @@ struct Chunk
     uint8_t data[64];
     uint16_t len = 0;
     uint16_t off = 0;
+    uint16_t point = 0; // pointNum of a Point or LastPoint
     Kind kind = Raw;
 };
 
@@ -143,6 +144,9 @@ struct Instrument::State
     // The host released the interface or closed: what sat in the FIFOs is gone.
     void hostGone();
     void startSweepLocked(const Protocol::SweepSettings &s, Clock::time_point now);
+    // Drops the points that have not started to leave and measures them again
+    // (after a change of the device model), keeping the numbering.
+    void remeasureUnsent(Clock::time_point now);
     void queuePoint();
 };
 
