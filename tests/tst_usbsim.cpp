@@ -765,6 +765,24 @@ private slots:
         QVERIFY(std::abs(m[0] - (f.directivity + f.reflectionTracking * refl[0] / (1.0 - f.sourceMatch * refl[0]))) <
                 1e-12);
         QVERIFY(std::abs(m[2] - f.isolation) < 1e-12);
+
+        // Two-port: the textbook twelve-term correction gives the DUT back.
+        usbsim::applyErrorModel(e, dut, m);
+        const auto &r = e.port2;
+        const auto a = (m[0] - f.directivity) / f.reflectionTracking;
+        const auto b = (m[2] - f.isolation) / f.transmissionTracking;
+        const auto c = (m[1] - r.isolation) / r.transmissionTracking;
+        const auto d = (m[3] - r.directivity) / r.reflectionTracking;
+        const auto D = (1.0 + a * f.sourceMatch) * (1.0 + d * r.sourceMatch) - b * c * f.loadMatch * r.loadMatch;
+        const std::complex<double> back[4] = {
+            (a * (1.0 + d * r.sourceMatch) - f.loadMatch * b * c) / D,
+            c * (1.0 + a * (f.sourceMatch - r.loadMatch)) / D,
+            b * (1.0 + d * (r.sourceMatch - f.loadMatch)) / D,
+            (d * (1.0 + a * f.sourceMatch) - r.loadMatch * b * c) / D,
+        };
+        for (int i = 0; i < 4; i++) {
+            QVERIFY2(std::abs(back[i] - dut[i]) < 1e-12, qPrintable(QString("S index %1").arg(i)));
+        }
     }
 
     void misuseIsRecorded_data()
