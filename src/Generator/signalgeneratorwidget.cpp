@@ -1,33 +1,12 @@
 #include "signalgeneratorwidget.h"
 
 #include "ui_signalgeneratorwidget.h"
+#include "wirevalue.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// Truncation toward zero to the wire's integer type. A value that is an integer
-// but for the binary representation of its decimals (-12.35 * 100 gives
-// -1234.9999999999998) is taken as that integer; a NaN or out-of-range value
-// is clamped before it can reach the conversion.
-template <typename T> T truncateClamped(double value, double lowest, double highest)
-{
-    if (std::isnan(value)) {
-        return static_cast<T>(lowest);
-    }
-    lowest = std::max(lowest, static_cast<double>(std::numeric_limits<T>::lowest()));
-    highest = std::min(highest, static_cast<double>(std::numeric_limits<T>::max()));
-    value = std::clamp(value, lowest, highest);
-    const double nearest = std::round(value);
-    if (std::abs(value - nearest) <= 1e-9 * std::max(1.0, std::abs(value))) {
-        value = nearest;
-    }
-    return static_cast<T>(std::trunc(value));
-}
-
-} // namespace
 
 SignalgeneratorWidget::SignalgeneratorWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SignalgeneratorWidget)
 {
