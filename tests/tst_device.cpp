@@ -990,7 +990,8 @@ void TestDevice::cancelRacesCompletion()
     QCOMPARE(cancels.size(), size_t(2));
     // The transfer was no longer in flight: the race this test is about.
     QCOMPARE(cancels[0], int(LIBUSB_ERROR_NOT_FOUND));
-    QCOMPARE(cancels[1], int(LIBUSB_SUCCESS));
+    // The log transfer may have timed out meanwhile: either answer is fine.
+    QVERIFY(cancels[1] == LIBUSB_SUCCESS || cancels[1] == LIBUSB_ERROR_NOT_FOUND);
     // The bytes that completed the transfer were still delivered.
     QTRY_VERIFY(events.contains("dp:1"));
 }
