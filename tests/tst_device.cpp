@@ -129,7 +129,6 @@ private:
     void record(Device *dev);
     // Waits until the receive thread has taken what the instrument sent on claiming.
     void settle(Device *dev);
-    QStringList eventsSnapshot() const { return events; }
 
     std::unique_ptr<Watchdog> watchdog;
     QObject context; // GUI-thread receiver of every connection
