@@ -20,6 +20,11 @@ public:
     explicit TraceWidget(TraceModel &model, QWidget *parent = nullptr);
     ~TraceWidget();
 
+    // The Import button's work once a file is chosen: offers one trace per
+    // S-parameter of the file in the import dialog; a file that cannot be
+    // read is reported and creates nothing.
+    void importFile(const QString &filename);
+
 protected:
     // Escape clears the selection, Delete removes the current trace.
     bool eventFilter(QObject *obj, QEvent *event) override;
@@ -35,9 +40,6 @@ private slots:
 
 private:
     void openEditDialog(int row);
-    // Offers one trace per S-parameter of the file in the import dialog;
-    // a file that cannot be read is reported and creates nothing.
-    void importFile(const QString &filename);
 
     Ui::TraceWidget *ui;
     TraceModel &model;
