@@ -278,6 +278,11 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
             }
         }
         q->pop_front();
+        if (unplugNow) {
+            // The instrument is gone: nothing after this chunk leaves it, not
+            // even the rest of a packet that would have held the next point.
+            break;
+        }
     }
     if (unplugNow) {
         unplugAfterPoints = -1;

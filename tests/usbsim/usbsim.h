@@ -190,7 +190,7 @@ public:
     void setNoise(double sigma);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
     // A DeviceInfo frame goes out 50 ms after the interface is claimed and then
-    // every intervalMs (default 1000; 0: never).
+    // every intervalMs (default 1000; 0: no DeviceInfo at all, not even the first).
     void setDeviceInfoInterval(int intervalMs);
     // While in manual mode (a ManualControl packet came after the last
     // SweepSettings) a Status frame with this record goes out every intervalMs.
