@@ -304,8 +304,6 @@ Calkit Calkit::fromStream(std::istream &in)
     return c;
 }
 
-void Calkit::edit() {}
-
 void Calkit::clearTouchstoneCache()
 {
     delete ts_open;

@@ -42,8 +42,9 @@ public:
     static Calkit fromFile(std::string filename);
     static Calkit fromStream(std::istream &in);
 
-    // Opens the kit editor on this kit. The editor lives in a layer above this
-    // library, so for now there is nothing to open.
+    // Opens the kit editor on this kit without waiting; the editor writes the
+    // edited kit back on OK. Defined with the editor (calkitdialog.cpp, target
+    // ixo_caldialogs), so callers of edit link that library.
     void edit();
 
     // Reading a standard's Touchstone file can throw std::runtime_error; the
