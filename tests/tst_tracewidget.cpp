@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -289,8 +289,8 @@ void TestTraceWidget::importThroughFileDialog()
 
 void TestTraceWidget::importNames_data()
 {
-    QTest::addColumn<QString>("name");     // created in the temporary folder
-    QTest::addColumn<bool>("relative");    // passed without the folder
+    QTest::addColumn<QString>("name");  // created in the temporary folder
+    QTest::addColumn<bool>("relative"); // passed without the folder
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QStringList>("traces");
     const QStringList four = {"S11", "S12", "S21", "S22"};
@@ -342,9 +342,15 @@ void TestTraceWidget::importUnreadable_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("content"); // empty: the file is not created
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << "missing.s2p" << "" << "Unable to open file";
-    QTest::newRow("extension") << "dut.txt" << "# GHZ S RI R 50\n" << "Invalid filename extension";
-    QTest::newRow("content") << "bad.s1p" << "1 0.5 0\n" << "First dataline before option line";
+    QTest::newRow("missing") << "missing.s2p"
+                             << ""
+                             << "Unable to open file";
+    QTest::newRow("extension") << "dut.txt"
+                               << "# GHZ S RI R 50\n"
+                               << "Invalid filename extension";
+    QTest::newRow("content") << "bad.s1p"
+                             << "1 0.5 0\n"
+                             << "First dataline before option line";
 }
 
 void TestTraceWidget::importUnreadable()

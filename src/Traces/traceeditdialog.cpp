@@ -7,8 +7,7 @@
 
 #include "ui_traceeditdialog.h"
 
-TraceEditDialog::TraceEditDialog(Trace &t, QWidget *parent)
-    : QDialog(parent), ui(new Ui::TraceEditDialog), trace(t)
+TraceEditDialog::TraceEditDialog(Trace &t, QWidget *parent) : QDialog(parent), ui(new Ui::TraceEditDialog), trace(t)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     ui->setupUi(this);
@@ -36,8 +35,7 @@ TraceEditDialog::TraceEditDialog(Trace &t, QWidget *parent)
 
     connect(ui->GSource, &QButtonGroup::idClicked, this, [this](int) { updateFileStatus(); });
     connect(ui->touchstoneImport, &TouchstoneImport::statusChanged, this, [this](bool) { updateFileStatus(); });
-    connect(ui->touchstoneImport, &TouchstoneImport::filenameChanged, this,
-            [this](QString) { updateFileStatus(); });
+    connect(ui->touchstoneImport, &TouchstoneImport::filenameChanged, this, [this](QString) { updateFileStatus(); });
     updateFileStatus();
 
     // The trace may go while the dialog is open (a calibration rebuilding its

@@ -123,8 +123,8 @@ void TraceExportDialog::selectionChanged(QComboBox *w)
             for (auto c : row) {
                 for (int k = c->count() - 1; k >= 1; k--) {
                     auto o = traceOf(c, k);
-                    const bool mismatch = o->size() != points
-                                          || (points > 0 && (o->minFreq() != lowerFreq || o->maxFreq() != upperFreq));
+                    const bool mismatch =
+                        o->size() != points || (points > 0 && (o->minFreq() != lowerFreq || o->maxFreq() != upperFreq));
                     if (mismatch) {
                         c->removeItem(k);
                     }
@@ -180,16 +180,15 @@ Touchstone TraceExportDialog::collectTouchstone()
                 }
                 auto t = traceOf(c, c->currentIndex());
                 if (s >= t->size()) {
-                    throw std::runtime_error("Trace \"" + t->name().toStdString() + "\" no longer has the "
-                                             + std::to_string(points) + " points chosen for export.");
+                    throw std::runtime_error("Trace \"" + t->name().toStdString() + "\" no longer has the " +
+                                             std::to_string(points) + " points chosen for export.");
                 }
                 const auto sample = t->sample(s);
                 // Same count and range do not guarantee the same points in between:
                 // values at different frequencies must never share one line of the file.
                 if (setter && sample.frequency != d.frequency) {
-                    throw std::runtime_error("Traces \"" + setter->name().toStdString() + "\" and \""
-                                             + t->name().toStdString()
-                                             + "\" do not share the same frequency points.");
+                    throw std::runtime_error("Traces \"" + setter->name().toStdString() + "\" and \"" +
+                                             t->name().toStdString() + "\" do not share the same frequency points.");
                 }
                 setter = t;
                 d.frequency = sample.frequency;
@@ -214,8 +213,7 @@ void TraceExportDialog::on_buttonBox_accepted()
         ts.toFile(filename.toStdString(), Touchstone::Unit(ui->cUnit->currentIndex()),
                   Touchstone::Format(ui->cFormat->currentIndex()));
     } catch (const std::exception &e) {
-        QMessageBox box(QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()), QMessageBox::Ok,
-                        this);
+        QMessageBox box(QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;

@@ -4,8 +4,7 @@
 
 #include "ui_traceimportdialog.h"
 
-TraceImportDialog::TraceImportDialog(TraceModel &model, std::vector<Trace *> traces, QString prefix,
-                                     QWidget *parent)
+TraceImportDialog::TraceImportDialog(TraceModel &model, std::vector<Trace *> traces, QString prefix, QWidget *parent)
     : QDialog(parent), ui(new Ui::TraceImportDialog), model(model),
       tableModel(new TraceParameterModel(traces, prefix, nullptr))
 {

@@ -97,9 +97,9 @@ void TraceWidget::openEditDialog(int row)
 
 void TraceWidget::on_bImport_clicked()
 {
-    const auto filename = QFileDialog::getOpenFileName(nullptr, "Open measurement file", "",
-                                                       "Touchstone files (*.s1p *.s2p *.s3p *.s4p)", nullptr,
-                                                       QFileDialog::DontUseNativeDialog);
+    const auto filename =
+        QFileDialog::getOpenFileName(nullptr, "Open measurement file", "", "Touchstone files (*.s1p *.s2p *.s3p *.s4p)",
+                                     nullptr, QFileDialog::DontUseNativeDialog);
     if (filename.isEmpty()) {
         return;
     }
