@@ -135,20 +135,22 @@ void TestTraceWidget::deleteAndKeys()
         button(w, "add")->click();
     }
     QSignalSpy removed(&model, &TraceModel::traceRemoved);
+    // The keys reach the panel as the focused table passes them on.
+    auto table = view(w);
     // No current row: Delete button and key do nothing, Escape with nothing selected neither.
     button(w, "remove")->click();
-    QTest::keyClick(&w, Qt::Key_Delete);
-    QTest::keyClick(&w, Qt::Key_Escape);
+    QTest::keyClick(table, Qt::Key_Delete);
+    QTest::keyClick(table, Qt::Key_Escape);
     QCOMPARE(removed.count(), 0);
     QCOMPARE(model.rowCount(), 3);
 
-    view(w)->setCurrentIndex(model.index(1, 2));
-    QVERIFY(view(w)->selectionModel()->hasSelection());
-    QTest::keyClick(&w, Qt::Key_Escape);
-    QVERIFY(!view(w)->selectionModel()->hasSelection());
+    table->setCurrentIndex(model.index(1, 2));
+    QVERIFY(table->selectionModel()->hasSelection());
+    QTest::keyClick(table, Qt::Key_Escape);
+    QVERIFY(!table->selectionModel()->hasSelection());
 
-    view(w)->setCurrentIndex(model.index(1, 2));
-    QTest::keyClick(&w, Qt::Key_Delete);
+    table->setCurrentIndex(model.index(1, 2));
+    QTest::keyClick(table, Qt::Key_Delete);
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.trace(0)->name(), QString("Trace #1"));
     QCOMPARE(model.trace(1)->name(), QString("Trace #3"));
