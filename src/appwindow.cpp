@@ -1,6 +1,8 @@
 #include "appwindow.h"
 
 #include "Device/device.h"
+#include "Device/firmwareupdatedialog.h"
+#include "Device/manualcontroldialog.h"
 #include "Generator/generator.h"
 #include "mode.h"
 #include "ui_main.h"
@@ -241,13 +243,40 @@ void AppWindow::closeDeviceDialogs()
     }
 }
 
-void AppWindow::StartManualControl() {}
+void AppWindow::StartManualControl()
+{
+    if (!device) {
+        return;
+    }
+    auto dialog = new ManualControlDialog(*device, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Guarded: a disconnect closes it before the device goes.
+    manualControlDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this]() {
+        // The instrument gets the active mode's settings back.
+        if (device && Mode::getActiveMode()) {
+            Mode::getActiveMode()->initializeDevice();
+        }
+    });
+    dialog->show();
+}
 
 void AppWindow::StartFirmwareUpdate()
 {
     if (!device) {
         return;
     }
+    // Not parented and not guarded: the update outlives the Device, which the
+    // dialog follows; it releases itself once closed and its update has ended.
+    auto dialog = new FirmwareUpdateDialog(device);
+    connect(dialog, &FirmwareUpdateDialog::DeviceRebooting, this, &AppWindow::DisconnectDevice);
+    connect(dialog, &FirmwareUpdateDialog::DeviceRebooted, this, [this](QString serial) {
+        // An empty serial would mean "the first instrument found", maybe another one.
+        if (!serial.isEmpty()) {
+            ConnectToDevice(serial);
+        }
+    });
+    dialog->exec();
 }
 
 void AppWindow::CreateToolbars()

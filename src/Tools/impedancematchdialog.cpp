@@ -159,6 +159,13 @@ void ImpedanceMatchDialog::calculateMatch()
             X = sign * std::sqrt(RL * (50 - RL)) - XL;
         }
 
+        // A load of no resistance (or a negative one), no frequency or a value
+        // that is not a number has no L-network: say so instead of showing parts.
+        if (!std::isfinite(X) || !std::isfinite(B) || !(w > 0) || !std::isfinite(w)) {
+            showNoMatch();
+            return;
+        }
+
         const auto lSeries = seriesOf(ui->lGroup, ui->lE6, ui->lE12, ui->lE24, ui->lE48, ui->lE96);
         const auto cSeries = seriesOf(ui->cGroup, ui->cE6, ui->cE12, ui->cE24, ui->cE48, ui->cE96);
         auto inductor = [&](double L) { return std::complex<double>(0, w * L); };
@@ -229,25 +236,36 @@ void ImpedanceMatchDialog::calculateMatch()
         } else if (X < 0 && B >= 0) {
             name = shuntAtLoad ? "sCpC" : "pCsC";
         }
-        const bool exists = std::isfinite(X) && std::isfinite(B) && std::isfinite(lShown) && std::isfinite(cShown);
-        if (name.isEmpty() || !exists) {
-            // Say so rather than draw a network that cannot be built.
-            ui->Image->setPixmap(QPixmap());
-            ui->Image->setText("No L-network with finite parts matches this load");
-        } else {
-            QSvgRenderer svg(":/icons/" + name + "_small.png");
-            QPixmap picture(svg.defaultSize());
-            picture.fill(Qt::white);
-            QPainter p(&picture);
-            svg.render(&p);
-            p.end();
-            ui->Image->setPixmap(picture);
-        }
+        QSvgRenderer svg(":/icons/" + name + "_small.png");
+        QPixmap picture(svg.defaultSize());
+        picture.fill(Qt::white);
+        QPainter p(&picture);
+        svg.render(&p);
+        p.end();
+        ui->Image->setPixmap(picture);
     } catch (const std::exception &) {
-        ui->lValue->setValue(NAN);
-        ui->cValue->setValue(NAN);
-        ui->mReal->setValue(NAN);
-        ui->mImag->setValue(NAN);
-        ui->mLoss->setValue(NAN);
+        setResultsNaN();
     }
+}
+
+void ImpedanceMatchDialog::setResultsNaN()
+{
+    ui->lValue->setValue(NAN);
+    ui->cValue->setValue(NAN);
+    ui->mReal->setValue(NAN);
+    ui->mImag->setValue(NAN);
+    ui->mLoss->setValue(NAN);
+}
+
+void ImpedanceMatchDialog::showNoMatch()
+{
+    setResultsNaN();
+    setButtonsEnabled(ui->lGroup, true);
+    setButtonsEnabled(ui->cGroup, true);
+    ui->lL->setText("L:");
+    ui->lC->setText("C:");
+    ui->lValue->setUnit("H");
+    ui->cValue->setUnit("F");
+    ui->Image->setPixmap(QPixmap());
+    ui->Image->setText("No L-network with finite parts matches this load");
 }

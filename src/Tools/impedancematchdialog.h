@@ -34,6 +34,9 @@ private slots:
     void calculateMatch();
 
 private:
+    void setResultsNaN();
+    void showNoMatch();
+
     Ui::ImpedanceMatchDialog *ui;
 };
 
