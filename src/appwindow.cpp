@@ -6,6 +6,7 @@
 #include "Generator/generator.h"
 #include "mode.h"
 #include "ui_main.h"
+#include "vna.h"
 
 #include <QActionGroup>
 #include <QCheckBox>
@@ -62,6 +63,7 @@ AppWindow::AppWindow(QWidget *parent)
 
     // The first mode gets the leftmost, checked button: the network-analyser
     // mode goes in front of the generator.
+    modes.push_back(new VNA(this));
     modes.push_back(new Generator(this));
 
     connect(ui->actionUpdate_Device_List, &QAction::triggered, this, &AppWindow::UpdateDeviceList);

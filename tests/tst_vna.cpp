@@ -1,0 +1,1166 @@
+#include "Device/device.h"
+#include "appwindow.h"
+#include "calibrationtracedialog.h"
+#include "mode.h"
+#include "siunitedit.h"
+#include "tilewidget.h"
+#include "tracebodeplot.h"
+#include "tracesmithchart.h"
+#include "tst_appwindow_support.h"
+#include "ui_main.h"
+#include "usbsim/usbsim_qtest.h"
+#include "vna.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+using cdouble = std::complex<double>;
+Q_DECLARE_METATYPE(Calibration::Measurement)
+Q_DECLARE_METATYPE(Calibration::Type)
+
+namespace {
+
+// Chooses this file in every file dialog that opens while it lives.
+class FileDialogAnswerer : public QObject
+{
+public:
+    explicit FileDialogAnswerer(QString path) : path(std::move(path))
+    {
+        connect(&timer, &QTimer::timeout, this, [this]() {
+            auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (dialog) {
+                titles << dialog->windowTitle();
+                dialog->selectFile(this->path);
+                static_cast<QDialog *>(dialog)->accept();
+            }
+        });
+        timer.start(5);
+    }
+    QStringList titles;
+
+private:
+    QString path;
+    QTimer timer;
+};
+
+// A mismatched, non-reciprocal two-port whose values turn with frequency.
+void twoPortDut(double f, cdouble S[4])
+{
+    const double x = f / 1e9;
+    S[0] = std::polar(0.30, -2.0 * x);
+    S[1] = std::polar(0.20, 1.0 - 3.0 * x);
+    S[2] = std::polar(0.70, -1.5 * x);
+    S[3] = std::polar(0.25, 0.5 + 1.0 * x);
+}
+
+// A one-port: a reflection on port 1, nothing transmitted.
+void onePortDut(double f, cdouble S[4])
+{
+    S[0] = std::polar(0.45, 0.3 - 2.5 * f / 1e9);
+    S[1] = S[2] = 0.0;
+    S[3] = 1.0;
+}
+
+} // namespace
+
+class TestVNA : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupOrderAndLayout();
+    void sweepSetters_data();
+    void sweepSetters();
+    void sweepChangeSendsLimitedSettings_data();
+    void sweepChangeSendsLimitedSettings();
+    void excitationFollowsLiveTraces();
+    void datapointsReachTraces();
+    void pointOutsideSweepIgnored();
+    void captureTakesOneWholeSweep();
+    void captureAbort();
+    void calibrationEndToEndSOLT();
+    void calibrationEndToEndPort1SOL();
+    void missingStandardsDisableCalibration();
+    void calibrationControlsFollowState();
+    void defaultCalibrationPerSerial();
+    void defaultCalibrationFailingToLoad();
+    void rememberedSweepRoundTrip();
+    void storedSweepValidated_data();
+    void storedSweepValidated();
+    void screenshot();
+
+private:
+    static VNA *vna();
+    static Protocol::SweepSettings &settings(VNA *v) { return v->settings; }
+    static Calibration &cal(VNA *v) { return v->cal; }
+    static TraceModel &traces(VNA *v) { return v->traceModel; }
+    static bool calValid(VNA *v) { return v->calValid; }
+    static QString statusText(VNA *v, const QString &which);
+    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points);
+    static bool lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out);
+    static bool waitForPoints(VNA *v, int count, int timeoutMs = 10000);
+    static bool measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calibration::Measurement m);
+    static void checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance);
+    static QList<CalibrationTraceDialog *> openMeasurementDialogs();
+    static void closeMeasurementDialogs();
+};
+
+void TestVNA::initTestCase()
+{
+    QCoreApplication::setOrganizationName("IXO");
+    QCoreApplication::setApplicationName("Application");
+    qRegisterMetaType<Calibration::Measurement>();
+    qRegisterMetaType<Calibration::Type>();
+}
+
+void TestVNA::init()
+{
+    QSettings().clear();
+    usbsim::reset();
+}
+
+void TestVNA::cleanup()
+{
+    closeMeasurementDialogs();
+    USBSIM_CHECK_CLEAN();
+}
+
+VNA *TestVNA::vna()
+{
+    return dynamic_cast<VNA *>(Mode::getActiveMode());
+}
+
+QString TestVNA::statusText(VNA *v, const QString &which)
+{
+    const std::map<QString, QLabel *> labels = {
+        {"start", v->lStart},   {"center", v->lCenter},       {"stop", v->lStop},    {"span", v->lSpan},
+        {"points", v->lPoints}, {"bandwidth", v->lBandwidth}, {"avg", v->lAverages}, {"calibration", v->lCalibration},
+    };
+    return labels.at(which)->text();
+}
+
+void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points)
+{
+    v->SetPoints(points);
+    v->SetStartFreq(double(start));
+    v->SetStopFreq(double(stop));
+    // Points of the sweeps in between are still on their way: let them pass,
+    // then start clean on the final sweep.
+    QTest::qWait(60);
+    v->SettingsChanged();
+}
+
+bool TestVNA::lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out)
+{
+    auto packets = inst->packets(Protocol::PacketType::SweepSettings);
+    return !packets.empty() && usbsim::decode(packets.back(), out);
+}
+
+bool TestVNA::waitForPoints(VNA *v, int count, int timeoutMs)
+{
+    QSignalSpy spy(v, &VNA::dataChanged);
+    QElapsedTimer t;
+    t.start();
+    while (spy.count() < count) {
+        if (t.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Puts the standard on the simulated ports and captures it through the mode.
+bool TestVNA::measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calibration::Measurement m)
+{
+    inst->setDut(dut);
+    // Points the host holds already were measured on whatever was there before.
+    QTest::qWait(20);
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    v->StartCalibrationMeasurement(m);
+    if (!done.wait(10000) || done.count() != 1) {
+        return false;
+    }
+    return v->cal.getMeasurementInfo(m).points == v->settings.points && !v->calDialog.isVisible();
+}
+
+void TestVNA::checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance)
+{
+    double worst = 0;
+    for (int row : rows) {
+        Trace *t = v->traceModel.trace(unsigned(row));
+        QCOMPARE(t->size(), unsigned(v->settings.points));
+        int index = 0;
+        switch (t->liveParameter()) {
+        case Trace::LiveParameter::S11:
+            index = 0;
+            break;
+        case Trace::LiveParameter::S12:
+            index = 1;
+            break;
+        case Trace::LiveParameter::S21:
+            index = 2;
+            break;
+        case Trace::LiveParameter::S22:
+            index = 3;
+            break;
+        }
+        for (unsigned int i = 0; i < t->size(); i++) {
+            auto sample = t->sample(i);
+            cdouble S[4];
+            dut(sample.frequency, S);
+            const double error = std::abs(sample.S - S[index]);
+            worst = std::max(worst, error);
+            if (!(error <= tolerance)) {
+                QFAIL(qPrintable(QString("%1 at %2 Hz: %3%4j instead of %5%6j")
+                                     .arg(t->name())
+                                     .arg(sample.frequency)
+                                     .arg(sample.S.real())
+                                     .arg(sample.S.imag(), 0, 'g', 6, QChar('+'))
+                                     .arg(S[index].real())
+                                     .arg(S[index].imag())));
+            }
+        }
+    }
+    qInfo() << "largest deviation from the DUT:" << worst;
+}
+
+QList<CalibrationTraceDialog *> TestVNA::openMeasurementDialogs()
+{
+    QList<CalibrationTraceDialog *> list;
+    for (auto w : QApplication::topLevelWidgets()) {
+        if (auto d = qobject_cast<CalibrationTraceDialog *>(w)) {
+            if (d->isVisible()) {
+                list << d;
+            }
+        }
+    }
+    return list;
+}
+
+void TestVNA::closeMeasurementDialogs()
+{
+    for (auto d : openMeasurementDialogs()) {
+        d->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestVNA::startupOrderAndLayout()
+{
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY2(v, "the network-analyser mode is active after start-up");
+
+    // Its button is the first and starts checked.
+    auto corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner);
+    auto first = qobject_cast<QPushButton *>(corner->layout()->itemAt(0)->widget());
+    QVERIFY(first);
+    QCOMPARE(first->text(), QString("Vector Network Analyzer"));
+    QVERIFY(first->isChecked());
+
+    // The default sweep from the preferences, both ports excited.
+    auto &s = settings(v);
+    QCOMPARE(s.f_start, uint64_t(1000000));
+    QCOMPARE(s.f_stop, uint64_t(6000000000));
+    QCOMPARE(int(s.points), 501);
+    QCOMPARE(s.if_bandwidth, uint32_t(1000));
+    QCOMPARE(int(s.cdbm_excitation), -1000);
+    QVERIFY(s.excitePort1 && s.excitePort2);
+
+    // The toolbar controls got their first values.
+    auto edit = [&w](const QString &tip) -> SIUnitEdit * {
+        for (auto e : w.findChildren<SIUnitEdit *>()) {
+            if (e->toolTip() == tip) {
+                return e;
+            }
+        }
+        return nullptr;
+    };
+    QVERIFY(edit("Start frequency") && edit("Stop frequency") && edit("Center frequency") && edit("Span"));
+    QCOMPARE(edit("Start frequency")->value(), 1e6);
+    QCOMPARE(edit("Stop frequency")->value(), 6e9);
+    QCOMPARE(edit("Center frequency")->value(), 3000500000.0);
+    QCOMPARE(edit("Span")->value(), 5999000000.0);
+    QCOMPARE(edit("IF bandwidth")->value(), 1000.0);
+    QDoubleSpinBox *level = nullptr;
+    for (auto b : w.findChildren<QDoubleSpinBox *>()) {
+        level = b->toolTip() == "Stimulus level" ? b : level;
+    }
+    QVERIFY(level);
+    QCOMPARE(level->value(), -10.0);
+    QSpinBox *points = nullptr;
+    for (auto b : w.findChildren<QSpinBox *>()) {
+        points = b->toolTip() == "Points/sweep" ? b : points;
+    }
+    QVERIFY(points);
+    QCOMPARE(points->value(), 501);
+
+    // Four live traces in this order and colours.
+    auto &model = traces(v);
+    QCOMPARE(model.getTraces().size(), size_t(4));
+    const QStringList names = {"S11", "S12", "S21", "S22"};
+    const QList<QColor> colours = {Qt::yellow, Qt::blue, Qt::green, Qt::red};
+    const Trace::LiveParameter params[] = {Trace::LiveParameter::S11, Trace::LiveParameter::S12,
+                                           Trace::LiveParameter::S21, Trace::LiveParameter::S22};
+    for (int i = 0; i < 4; i++) {
+        auto t = model.trace(unsigned(i));
+        QCOMPARE(t->name(), names[i]);
+        QCOMPARE(t->color(), colours[i]);
+        QVERIFY(t->isLive());
+        QCOMPARE(t->liveParameter(), params[i]);
+    }
+
+    // 2x2 tiles: Smith charts top left and bottom right, Bode plots between.
+    auto root = v->central;
+    QVERIFY(root->Child1() && root->Child2());
+    QVERIFY(root->Child1()->Child1()->findChild<TraceSmithChart *>());
+    QVERIFY(root->Child1()->Child2()->findChild<TraceBodePlot *>());
+    QVERIFY(root->Child2()->Child1()->findChild<TraceBodePlot *>());
+    QVERIFY(root->Child2()->Child2()->findChild<TraceSmithChart *>());
+    QVERIFY(root->Child1()->Child1()->mapTo(root, QPoint(0, 0)).y() <
+            root->Child2()->Child1()->mapTo(root, QPoint(0, 0)).y());
+    QVERIFY(root->Child1()->Child1()->mapTo(root, QPoint(0, 0)).x() <
+            root->Child1()->Child2()->mapTo(root, QPoint(0, 0)).x());
+
+    // Menus, toolbars and docks of the mode.
+    QStringList bar;
+    for (auto a : w.menuBar()->actions()) {
+        if (a->isVisible()) {
+            bar << a->text();
+        }
+    }
+    QCOMPARE(bar, (QStringList{"File", "Device", "Calibration", "Tools", "Window"}));
+    QStringList calEntries;
+    for (auto a : v->calMenu->actions()) {
+        calEntries << (a->isSeparator() ? "-" : a->text());
+    }
+    QCOMPARE(calEntries, (QStringList{"Port 1", "Port 2", "SOLT", "Disabled", "-", "Calibration Data",
+                                      "Import error terms as traces", "Edit Calibration Kit"}));
+    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(!v->calImport->isEnabled());
+    QVERIFY(!v->cbEnableCal->isChecked());
+    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
+    QCOMPARE(v->toolsMenu->actions().size(), 1);
+    QCOMPARE(v->toolsMenu->actions().front()->text(), QString("Impedance Matching"));
+    QVERIFY(!v->defaultCalMenu->isEnabled());
+    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(w.getUi()->menuDevice->actions().contains(v->defaultCalMenu->menuAction()));
+
+    QStringList docks, bars;
+    for (auto a : w.getUi()->menuDocks->actions()) {
+        docks << a->text();
+    }
+    for (auto a : w.getUi()->menuToolbars->actions()) {
+        bars << a->text();
+    }
+    for (auto name : {"Device Log", "Status", "Traces", "Marker"}) {
+        QVERIFY2(docks.contains(name), name);
+        QVERIFY2(w.findChild<QDockWidget *>(name), name);
+    }
+    for (auto name : {"Reference", "Sweep", "Acquisition", "Calibration"}) {
+        QVERIFY2(bars.contains(name), name);
+        auto tb = w.findChild<QToolBar *>(name);
+        QVERIFY2(tb && tb->isVisible(), name);
+    }
+    QCOMPARE(w.dockWidgetArea(w.findChild<QDockWidget *>("Marker")), Qt::BottomDockWidgetArea);
+    QCOMPARE(w.dockWidgetArea(w.findChild<QDockWidget *>("Traces")), Qt::LeftDockWidgetArea);
+
+    // The status panel and the calibration line.
+    QCOMPARE(statusText(v, "start"), QString("1.000MHz"));
+    QCOMPARE(statusText(v, "stop"), QString("6.000GHz"));
+    QCOMPARE(statusText(v, "points"), QString("501"));
+    QCOMPARE(statusText(v, "bandwidth"), QString("1.0kHz"));
+    QCOMPARE(statusText(v, "avg"), QString("0/1"));
+    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+
+    // Switching away hides everything of the mode.
+    auto generatorButton = qobject_cast<QPushButton *>(corner->layout()->itemAt(1)->widget());
+    QVERIFY(generatorButton);
+    generatorButton->click();
+    QVERIFY(!v->calMenu->menuAction()->isVisible());
+    QVERIFY(!w.findChild<QToolBar *>("Sweep")->isVisible());
+    QVERIFY(!w.findChild<QDockWidget *>("Traces")->isVisible());
+    first->click();
+    QVERIFY(v->calMenu->menuAction()->isVisible());
+}
+
+void TestVNA::sweepSetters_data()
+{
+    QTest::addColumn<qulonglong>("start");
+    QTest::addColumn<qulonglong>("stop");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<double>("arg");
+    QTest::addColumn<qulonglong>("expStart");
+    QTest::addColumn<qulonglong>("expStop");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    QTest::newRow("start above stop") << 1000000ull << 1000000000ull << "start" << 2e9 << 2000000000ull
+                                      << 2000000000ull;
+    QTest::newRow("stop below start") << 1000000ull << 6000000000ull << "stop" << 500e3 << 500000ull << 500000ull;
+    QTest::newRow("stop above 6 GHz") << 1000000ull << 1000000000ull << "stop" << 7e9 << 1000000ull << 6000000000ull;
+    QTest::newRow("start above 6 GHz") << 1000000ull << 6000000000ull << "start" << 6.5e9 << 6000000000ull
+                                       << 6000000000ull;
+    QTest::newRow("fraction of a hertz") << 1000000ull << 6000000000ull << "start" << 1234.99 << 1234ull
+                                         << 6000000000ull;
+    QTest::newRow("centre below half span") << 1000000ull << 11000000ull << "center" << 1e6 << 0ull << 2000000ull;
+    QTest::newRow("centre") << 1000000ull << 11000000ull << "center" << 100e6 << 95000000ull << 105000000ull;
+    QTest::newRow("span 1 MHz") << 1000000ull << 6000000000ull << "span" << 1e6 << 3000000000ull << 3001000000ull;
+    QTest::newRow("zoom in") << 1000000ull << 6000000000ull << "zoomin" << 0.0 << 1500750000ull << 4500250000ull;
+    QTest::newRow("zoom out limited") << 5000000000ull << 6000000000ull << "zoomout" << 0.0 << 4500000000ull
+                                      << 6000000000ull;
+    QTest::newRow("zoom out to 0 Hz") << 1000000000ull << 3000000000ull << "zoomout" << 0.0 << 0ull << 4000000000ull;
+    QTest::newRow("full span") << 1000000ull << 1000000000ull << "full" << 0.0 << 0ull << 6000000000ull;
+    // Entries outside the record's fields.
+    QTest::newRow("negative start") << 1000000ull << 1000000000ull << "start" << -5.0 << 0ull << 1000000000ull;
+    QTest::newRow("negative stop") << 1000000ull << 1000000000ull << "stop" << -1e6 << 0ull << 0ull;
+    QTest::newRow("infinite stop") << 1000000ull << 1000000000ull << "stop" << inf << 1000000ull << 6000000000ull;
+    QTest::newRow("huge start") << 1000000ull << 1000000000ull << "start" << 1e30 << 6000000000ull << 6000000000ull;
+    QTest::newRow("negative span") << 1000000ull << 1000000000ull << "span" << -1e6 << 500500000ull << 500500000ull;
+    QTest::newRow("negative centre") << 1000000ull << 1000000000ull << "center" << -1e9 << 0ull << 0ull;
+    QTest::newRow("NaN start refused") << 1000000ull << 1000000000ull << "start" << nan << 1000000ull << 1000000000ull;
+    QTest::newRow("NaN stop refused") << 1000000ull << 1000000000ull << "stop" << nan << 1000000ull << 1000000000ull;
+    QTest::newRow("NaN centre refused") << 1000000ull << 1000000000ull << "center" << nan << 1000000ull
+                                        << 1000000000ull;
+    QTest::newRow("NaN span refused") << 1000000ull << 1000000000ull << "span" << nan << 1000000ull << 1000000000ull;
+}
+
+void TestVNA::sweepSetters()
+{
+    QFETCH(qulonglong, start);
+    QFETCH(qulonglong, stop);
+    QFETCH(QString, op);
+    QFETCH(double, arg);
+    QFETCH(qulonglong, expStart);
+    QFETCH(qulonglong, expStop);
+
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    settings(v).f_start = start;
+    settings(v).f_stop = stop;
+    QSignalSpy startSpy(v, &VNA::startFreqChanged);
+    QSignalSpy centerSpy(v, &VNA::centerFreqChanged);
+    if (op == "start") {
+        v->SetStartFreq(arg);
+    } else if (op == "stop") {
+        v->SetStopFreq(arg);
+    } else if (op == "center") {
+        v->SetCenterFreq(arg);
+    } else if (op == "span") {
+        v->SetSpan(arg);
+    } else if (op == "full") {
+        v->SetFullSpan();
+    } else if (op == "zoomin") {
+        v->SpanZoomIn();
+    } else if (op == "zoomout") {
+        v->SpanZoomOut();
+    }
+    QCOMPARE(qulonglong(settings(v).f_start), expStart);
+    QCOMPARE(qulonglong(settings(v).f_stop), expStop);
+    // The edits are told the values in force, also after a refused entry.
+    QCOMPARE(startSpy.count(), 1);
+    QCOMPARE(startSpy.at(0).at(0).toDouble(), double(expStart));
+    QCOMPARE(centerSpy.at(0).at(0).toDouble(), double((expStart + expStop) / 2));
+}
+
+void TestVNA::sweepChangeSendsLimitedSettings_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<double>("arg");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<qlonglong>("expected");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    QTest::newRow("level -41.999") << "level" << -41.999 << true << "level" << -4199ll;
+    QTest::newRow("level -10.25") << "level" << -10.25 << true << "level" << -1025ll;
+    QTest::newRow("level -12.35") << "level" << -12.35 << true << "level" << -1235ll;
+    QTest::newRow("level 0 dBm") << "level" << 0.0 << true << "level" << -1000ll;
+    QTest::newRow("level -50 dBm") << "level" << -50.0 << true << "level" << -4200ll;
+    QTest::newRow("level NaN") << "level" << nan << false << "level" << 0ll;
+    QTest::newRow("points 0") << "points" << 0.0 << true << "points" << 1ll;
+    QTest::newRow("points 5000") << "points" << 5000.0 << true << "points" << 4501ll;
+    QTest::newRow("IF 10.7 Hz") << "ifbw" << 10.7 << true << "ifbw" << 10ll;
+    QTest::newRow("IF negative") << "ifbw" << -5.0 << true << "ifbw" << 0ll;
+    QTest::newRow("IF 5 GHz") << "ifbw" << 5e9 << true << "ifbw" << 4294967295ll;
+    QTest::newRow("IF NaN") << "ifbw" << nan << false << "ifbw" << 0ll;
+    QTest::newRow("stop 7 GHz") << "stop" << 7e9 << true << "stop" << 6000000000ll;
+    QTest::newRow("stop NaN") << "stop" << nan << false << "stop" << 0ll;
+    QTest::newRow("averaging") << "avg" << 4.0 << true << "points" << 501ll;
+}
+
+void TestVNA::sweepChangeSendsLimitedSettings()
+{
+    QFETCH(QString, op);
+    QFETCH(double, arg);
+    QFETCH(bool, sent);
+    QFETCH(QString, field);
+    QFETCH(qlonglong, expected);
+
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    QVERIFY(waitForPoints(v, 20));
+    QTest::qWait(20);
+    QVERIFY(traces(v).trace(0)->size() > 0);
+    inst->clearPackets();
+
+    if (op == "level") {
+        v->SetSourceLevel(arg);
+    } else if (op == "points") {
+        v->SetPoints(unsigned(arg));
+    } else if (op == "ifbw") {
+        v->SetIFBandwidth(arg);
+    } else if (op == "stop") {
+        v->SetStopFreq(arg);
+    } else if (op == "avg") {
+        v->SetAveraging(unsigned(arg));
+    }
+    if (sent) {
+        // An accepted change empties the live traces at once.
+        QCOMPARE(traces(v).trace(0)->size(), 0u);
+        QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    }
+    QTest::qWait(60);
+    QCOMPARE(inst->packets(Protocol::PacketType::SweepSettings).size(), size_t(sent ? 1 : 0));
+    if (!sent) {
+        return;
+    }
+    Protocol::SweepSettings s;
+    QVERIFY(lastSweep(inst, s));
+    qlonglong got = 0;
+    if (field == "level") {
+        got = s.cdbm_excitation;
+    } else if (field == "points") {
+        got = s.points;
+    } else if (field == "ifbw") {
+        got = s.if_bandwidth;
+    } else if (field == "stop") {
+        got = qlonglong(s.f_stop);
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(s.f_start <= s.f_stop && s.f_stop <= VNA::maxFreq);
+    QVERIFY(s.cdbm_excitation >= -4200 && s.cdbm_excitation <= -1000);
+    QVERIFY(s.points >= 1 && s.points <= 4501);
+}
+
+void TestVNA::excitationFollowsLiveTraces()
+{
+    QSettings().setValue("Acquisition.alwaysExciteBothPorts", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    QVERIFY(!w.getPreferenceRef().Acquisition.alwaysExciteBothPorts);
+    // The starting state comes from the traces, not from a signal.
+    Protocol::SweepSettings s;
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    QVERIFY(lastSweep(inst, s));
+    QVERIFY(s.excitePort1 && s.excitePort2);
+
+    // S11 paused: S21 still needs port 1; nothing changes.
+    inst->clearPackets();
+    traces(v).togglePause(0);
+    QTest::qWait(40);
+    QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+    // S21 paused too: only S12 and S22 are live, port 2 alone.
+    traces(v).togglePause(2);
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    QVERIFY(lastSweep(inst, s));
+    QVERIFY(!s.excitePort1 && s.excitePort2);
+    // The instrument now leaves port 1 dark.
+    QVERIFY(waitForPoints(v, 600));
+    QCOMPARE(traces(v).trace(2)->isPaused(), true);
+    auto s22 = traces(v).trace(3);
+    QVERIFY(s22->size() > 0);
+
+    traces(v).togglePause(0);
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 2));
+    QVERIFY(lastSweep(inst, s));
+    QVERIFY(s.excitePort1 && s.excitePort2);
+
+    // With the preference set, both ports stay excited and nothing is resent.
+    w.getPreferenceRef().Acquisition.alwaysExciteBothPorts = true;
+    inst->clearPackets();
+    traces(v).togglePause(0);
+    traces(v).togglePause(2);
+    QTest::qWait(40);
+    QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+    QVERIFY(settings(v).excitePort1 && settings(v).excitePort2);
+    v->ExcitationRequired(true, false);
+    QTest::qWait(30);
+    QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+}
+
+void TestVNA::datapointsReachTraces()
+{
+    auto inst = usbsim::plug();
+    inst->setDut(usbsim::duts::attenuator());
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 100000000, 1000000000, 51);
+    QVERIFY(waitForPoints(v, 3 * 51));
+    checkTracesShow(v, usbsim::duts::attenuator(), {0, 1, 2, 3}, 1e-6);
+    // After a complete sweep the panel shows the averaging level.
+    QCOMPARE(statusText(v, "avg"), QString("1/1"));
+    QCOMPARE(statusText(v, "points"), QString("51"));
+    QCOMPARE(statusText(v, "start"), QString("100.0MHz"));
+
+    // The averaging level fills up sweep by sweep.
+    v->SetAveraging(4);
+    QCOMPARE(statusText(v, "avg"), QString("0/4"));
+    QVERIFY(waitForPoints(v, 6 * 51));
+    QCOMPARE(statusText(v, "avg"), QString("4/4"));
+}
+
+void TestVNA::pointOutsideSweepIgnored()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    v->SetPoints(11);
+    QSignalSpy data(v, &VNA::dataChanged);
+    Protocol::Datapoint d{};
+    d.frequency = 1000000;
+    d.real_S11 = 0.5f;
+    for (uint16_t n : {uint16_t(11), uint16_t(500), uint16_t(65535)}) {
+        d.pointNum = n;
+        v->NewDatapoint(d);
+    }
+    QCOMPARE(data.count(), 0);
+    QCOMPARE(traces(v).trace(0)->size(), 0u);
+    d.pointNum = 10;
+    v->NewDatapoint(d);
+    QCOMPARE(data.count(), 1);
+    QCOMPARE(traces(v).trace(0)->size(), 1u);
+}
+
+void TestVNA::captureTakesOneWholeSweep()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    const auto m = Calibration::Measurement::Port1Short;
+    auto feed = [v](std::initializer_list<int> numbers, float value) {
+        for (int n : numbers) {
+            Protocol::Datapoint d{};
+            d.pointNum = uint16_t(n);
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            d.real_S11 = value;
+            v->NewDatapoint(d);
+        }
+    };
+    v->StartCalibrationMeasurement(m);
+    QVERIFY(v->calDialog.isVisible());
+    QCOMPARE(v->calDialog.labelText(), QString("Measuring \"Port 1 Short\" parameters."));
+    // The rest of the sweep in progress is skipped.
+    feed({6, 7, 8, 9}, 1.0f);
+    QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
+    // A sweep that loses a point is not taken: the capture waits for the next.
+    feed({0, 1, 2, 4, 5}, 2.0f);
+    QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
+    QCOMPARE(done.count(), 0);
+    feed({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0f);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(done.at(0).at(0).value<Calibration::Measurement>(), m);
+    QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
+    QVERIFY(!v->calDialog.isVisible());
+    // Raw points: only values of the complete sweep.
+    QVERIFY(cal(v).getMeasurementInfo(m).fmin == 1e6 && cal(v).getMeasurementInfo(m).fmax == 10e6);
+    feed({0, 1, 2}, 3.0f);
+    QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
+    QCOMPARE(done.count(), 1);
+
+    // One point per sweep: point 0 is the last one too.
+    v->SetPoints(1);
+    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
+    feed({0}, 1.0f);
+    QCOMPARE(done.count(), 2);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 1u);
+}
+
+void TestVNA::captureAbort()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    auto feed = [v](int from, int to) {
+        for (int n = from; n <= to; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = uint16_t(n);
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            v->NewDatapoint(d);
+        }
+    };
+    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Load);
+    feed(0, 9);
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
+    feed(0, 4);
+    v->calDialog.close();
+    feed(5, 9);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Load).points, 10u);
+}
+
+void TestVNA::calibrationEndToEndSOLT()
+{
+    auto inst = usbsim::plug();
+    inst->setErrorModel(usbsim::typicalErrorModel());
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 100000000, 3000000000, 41);
+
+    using M = Calibration::Measurement;
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port2Open));
+    QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port2Short));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port2Load));
+    QVERIFY(measure(v, inst, usbsim::duts::through(), M::Through));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Isolation));
+
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    v->ApplyCalibration(Calibration::Type::FullSOLT);
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(calValid(v));
+    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
+    QVERIFY(v->cbEnableCal->isChecked());
+    QCOMPARE(v->cbType->currentText(), QString("SOLT"));
+    QVERIFY(v->calImport->isEnabled());
+    QVERIFY(!v->calDisable->isChecked());
+
+    // Without correction the raw traces are far from the DUT.
+    inst->setDut(twoPortDut);
+    QTest::qWait(20);
+    v->SettingsChanged();
+    QVERIFY(waitForPoints(v, 2 * 41));
+    checkTracesShow(v, twoPortDut, {0, 1, 2, 3}, 1e-6);
+
+    // Switched off, the error model shows again.
+    v->DisableCalibration();
+    QVERIFY(!calValid(v));
+    QVERIFY(v->calDisable->isChecked());
+    v->SettingsChanged();
+    QVERIFY(waitForPoints(v, 2 * 41));
+    auto t = traces(v).trace(2);
+    cdouble S[4];
+    twoPortDut(t->sample(0).frequency, S);
+    QVERIFY(std::abs(t->sample(0).S - S[2]) > 0.05);
+}
+
+void TestVNA::calibrationEndToEndPort1SOL()
+{
+    auto inst = usbsim::plug();
+    inst->setErrorModel(usbsim::typicalErrorModel());
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 50000000, 2000000000, 31);
+
+    using M = Calibration::Measurement;
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
+
+    // The toolbar applies it.
+    v->cbType->setCurrentIndex(v->cbType->findText("Port 1"));
+    v->cbEnableCal->setChecked(true);
+    QVERIFY(calValid(v));
+    QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
+
+    inst->setDut(onePortDut);
+    QTest::qWait(20);
+    v->SettingsChanged();
+    QVERIFY(waitForPoints(v, 2 * 31));
+    checkTracesShow(v, onePortDut, {0}, 1e-6);
+
+    // Unchecking the toolbar box switches it off.
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    v->cbEnableCal->setChecked(false);
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(!calValid(v));
+    QVERIFY(v->calDisable->isChecked());
+}
+
+void TestVNA::missingStandardsDisableCalibration()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    // The user's click checks the SOLT action; the failed apply checks "Disabled" again.
+    QAction *solt = nullptr;
+    for (auto a : v->calMenu->actions()) {
+        if (a->text() == "SOLT") {
+            solt = a;
+        }
+    }
+    QVERIFY(solt);
+    solt->trigger();
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Missing calibration traces"));
+    QCOMPARE(disabled.count(), 1);
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(!solt->isChecked());
+    QVERIFY(!calValid(v));
+    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    // A measurement dialog opens for what is missing.
+    QCOMPARE(openMeasurementDialogs().size(), 1);
+
+    // Disabling what is off: from the toolbar nothing happens, from the menu it is forced.
+    disabled.clear();
+    v->DisableCalibration(false);
+    QCOMPARE(disabled.count(), 0);
+    v->calDisable->trigger();
+    QCOMPARE(disabled.count(), 1);
+}
+
+void TestVNA::calibrationControlsFollowState()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    // Port 1 standards synthesised straight into the datapoint path.
+    using M = Calibration::Measurement;
+    const std::pair<M, cdouble> standards[] = {{M::Port1Open, 1.0}, {M::Port1Short, -1.0}, {M::Port1Load, 0.0}};
+    for (auto [m, gamma] : standards) {
+        v->StartCalibrationMeasurement(m);
+        for (uint16_t n = 0; n < 10; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = n;
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            // A directivity of 0.1 and a tracking of 0.9.
+            const cdouble raw = 0.1 + 0.9 * gamma;
+            d.real_S11 = float(raw.real());
+            d.imag_S11 = float(raw.imag());
+            v->NewDatapoint(d);
+        }
+    }
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    v->calMenu->actions().at(0)->trigger(); // "Port 1"
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(calValid(v));
+    QVERIFY(v->calMenu->actions().at(0)->isChecked());
+    QVERIFY(v->cbEnableCal->isChecked());
+    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
+    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
+
+    // Corrected into the traces: a raw 0.1 + 0.9 * 0.5 reads 0.5.
+    Protocol::Datapoint d{};
+    d.pointNum = 9;
+    d.frequency = 10000000;
+    d.real_S11 = 0.55f;
+    v->NewDatapoint(d);
+    QVERIFY(std::abs(traces(v).trace(0)->getData(10e6) - cdouble(0.5, 0)) < 1e-6);
+
+    // Choosing SOLT from the combo box with port 2 missing ends off again.
+    MessageBoxAnswerer answerer;
+    v->cbType->setCurrentIndex(v->cbType->findText("SOLT"));
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QVERIFY(!calValid(v));
+    QVERIFY(!v->cbEnableCal->isChecked());
+    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(!v->calImport->isEnabled());
+}
+
+void TestVNA::defaultCalibrationPerSerial()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("port1.cal");
+    auto inst = usbsim::plug();
+    usbsim::InstrumentConfig otherConfig;
+    otherConfig.serial = "SIM0002";
+    otherConfig.portNumber = 2;
+    auto other = usbsim::plug(otherConfig);
+    inst->setErrorModel(usbsim::typicalErrorModel());
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
+    QVERIFY(v->defaultCalMenu->isEnabled());
+    QVERIFY(!v->removeDefaultCal->isEnabled());
+    setSweep(v, 100000000, 1000000000, 21);
+    using M = Calibration::Measurement;
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QVERIFY(calValid(v));
+    QVERIFY(cal(v).saveToFile(file));
+
+    {
+        FileDialogAnswerer chooser(file);
+        v->assignDefaultCal->trigger();
+        QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
+    }
+    QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
+    QVERIFY(v->removeDefaultCal->isEnabled());
+
+    // Forget everything, then reconnect: the file comes back and is applied.
+    w.DisconnectDevice();
+    QVERIFY(!v->defaultCalMenu->isEnabled());
+    QVERIFY(calValid(v));
+    v->DisableCalibration();
+    cal(v) = Calibration();
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(applied.at(0).at(0).value<Calibration::Type>(), Calibration::Type::Port1SOL);
+    QVERIFY(calValid(v));
+    QVERIFY(v->removeDefaultCal->isEnabled());
+    inst->setDut(onePortDut);
+    QTest::qWait(20);
+    v->SettingsChanged();
+    QVERIFY(waitForPoints(v, 2 * 21));
+    // The file keeps the error terms' measurements to its own precision.
+    checkTracesShow(v, onePortDut, {0}, 5e-6);
+
+    // The other instrument has none of its own.
+    v->DisableCalibration();
+    applied.clear();
+    w.ConnectToDevice("SIM0002");
+    QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(!calValid(v));
+    QVERIFY(!v->removeDefaultCal->isEnabled());
+
+    // A file deleted meanwhile is skipped; "Remove" stays to delete the entry.
+    QVERIFY(QFile::remove(file));
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(v->removeDefaultCal->isEnabled());
+    v->removeDefaultCal->trigger();
+    QVERIFY(!QSettings().contains("DefaultCalibrationSIM0001"));
+    QVERIFY(!v->removeDefaultCal->isEnabled());
+    Q_UNUSED(other);
+}
+
+void TestVNA::defaultCalibrationFailingToLoad()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("broken.cal");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        // A measurement whose timestamp is not a number: the file does not parse.
+        f.write("Port 1 Open\nyesterday 3\n");
+    }
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && !w.getDevice());
+    // A calibration in force before the load: it is switched off, its data kept.
+    setSweep(v, 1000000, 10000000, 10);
+    using M = Calibration::Measurement;
+    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+        v->StartCalibrationMeasurement(m);
+        for (uint16_t n = 0; n < 10; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = n;
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
+            v->NewDatapoint(d);
+        }
+    }
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QVERIFY(calValid(v));
+
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    w.ConnectToDevice();
+    QVERIFY(w.getDevice());
+    QStringList titles;
+    for (const auto &b : answerer.boxes) {
+        titles << b.title;
+    }
+    QVERIFY2(titles.contains("File parsing error"), qPrintable(titles.join(", ")));
+    QVERIFY(!calValid(v));
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(cal(v).calculationPossible(Calibration::Type::Port1SOL));
+    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    // The sweep still goes out.
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+}
+
+void TestVNA::rememberedSweepRoundTrip()
+{
+    QSettings().setValue("Startup.RememberSweepSettings", true);
+    {
+        AppWindow w;
+        auto v = vna();
+        QVERIFY(v);
+        // Nothing stored yet: the preferences' default sweep.
+        QCOMPARE(settings(v).f_start, uint64_t(1000000));
+        QCOMPARE(int(settings(v).points), 501);
+        v->SetStartFreq(123456789.25);
+        v->SetStopFreq(2345678901.0);
+        v->SetPoints(1234);
+        v->SetIFBandwidth(3300);
+        v->SetSourceLevel(-23.75);
+        w.close();
+    }
+    QSettings s;
+    QCOMPARE(s.value("SweepStart").toULongLong(), 123456789ull);
+    QCOMPARE(s.value("SweepStop").toULongLong(), 2345678901ull);
+    QCOMPARE(s.value("SweepPoints").toInt(), 1234);
+    QCOMPARE(s.value("SweepBandwidth").toUInt(), 3300u);
+    QCOMPARE(s.value("SweepLevel").toDouble(), -23.75);
+
+    {
+        auto inst = usbsim::plug();
+        AppWindow w;
+        auto v = vna();
+        QVERIFY(v && w.getDevice());
+        QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+        Protocol::SweepSettings sent;
+        QVERIFY(lastSweep(inst, sent));
+        QCOMPARE(sent.f_start, uint64_t(123456789));
+        QCOMPARE(sent.f_stop, uint64_t(2345678901));
+        QCOMPARE(int(sent.points), 1234);
+        QCOMPARE(sent.if_bandwidth, uint32_t(3300));
+        QCOMPARE(int(sent.cdbm_excitation), -2375);
+        w.close();
+    }
+
+    // Without the preference the stored sweep is not read back.
+    QSettings().setValue("Startup.RememberSweepSettings", false);
+    AppWindow fresh;
+    QCOMPARE(settings(vna()).f_start, uint64_t(1000000));
+    QCOMPARE(int(settings(vna()).points), 501);
+}
+
+void TestVNA::storedSweepValidated_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<qulonglong>("start");
+    QTest::addColumn<qulonglong>("stop");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<qulonglong>("bandwidth");
+    QTest::addColumn<int>("level");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    QTest::newRow("stop NaN") << "SweepStop" << QVariant(nan) << 0ull << 0ull << 501 << 1000ull << -1000;
+    QTest::newRow("stop text") << "SweepStop" << QVariant("six") << 0ull << 0ull << 501 << 1000ull << -1000;
+    QTest::newRow("stop 1e20") << "SweepStop" << QVariant(1e20) << 1000000ull << 6000000000ull << 501 << 1000ull
+                               << -1000;
+    QTest::newRow("start negative") << "SweepStart" << QVariant(-100.0) << 0ull << 6000000000ull << 501 << 1000ull
+                                    << -1000;
+    QTest::newRow("start beyond stop") << "SweepStart" << QVariant(9e9) << 6000000000ull << 6000000000ull << 501
+                                       << 1000ull << -1000;
+    QTest::newRow("points negative") << "SweepPoints" << QVariant(-3) << 1000000ull << 6000000000ull << 4501 << 1000ull
+                                     << -1000;
+    QTest::newRow("points huge") << "SweepPoints" << QVariant(1e12) << 1000000ull << 6000000000ull << 4501 << 1000ull
+                                 << -1000;
+    QTest::newRow("points text") << "SweepPoints" << QVariant("many") << 1000000ull << 6000000000ull << 1 << 1000ull
+                                 << -1000;
+    QTest::newRow("bandwidth inf") << "SweepBandwidth" << QVariant(inf) << 1000000ull << 6000000000ull << 501 << 0ull
+                                   << -1000;
+    QTest::newRow("bandwidth 1e12") << "SweepBandwidth" << QVariant(1e12) << 1000000ull << 6000000000ull << 501
+                                    << 4294967295ull << -1000;
+    QTest::newRow("level NaN") << "SweepLevel" << QVariant(nan) << 1000000ull << 6000000000ull << 501 << 1000ull
+                               << -1000;
+    QTest::newRow("level -1e9") << "SweepLevel" << QVariant(-1e9) << 1000000ull << 6000000000ull << 501 << 1000ull
+                                << -4200;
+    QTest::newRow("level 0 dBm") << "SweepLevel" << QVariant(0.0) << 1000000ull << 6000000000ull << 501 << 1000ull
+                                 << -1000;
+}
+
+void TestVNA::storedSweepValidated()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(qulonglong, start);
+    QFETCH(qulonglong, stop);
+    QFETCH(int, points);
+    QFETCH(qulonglong, bandwidth);
+    QFETCH(int, level);
+
+    {
+        QSettings s;
+        s.setValue("Startup.RememberSweepSettings", true);
+        s.setValue(key, value);
+    }
+    auto inst = usbsim::plug();
+    AppWindow w;
+    QVERIFY(vna() && w.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    Protocol::SweepSettings sent;
+    QVERIFY(lastSweep(inst, sent));
+    QCOMPARE(qulonglong(sent.f_start), start);
+    QCOMPARE(qulonglong(sent.f_stop), stop);
+    QCOMPARE(int(sent.points), points);
+    QCOMPARE(qulonglong(sent.if_bandwidth), bandwidth);
+    QCOMPARE(int(sent.cdbm_excitation), level);
+}
+
+void TestVNA::screenshot()
+{
+    auto inst = usbsim::plug();
+    inst->setDut(usbsim::duts::bandpass(1e9, 8));
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 500000000, 1500000000, 201);
+    QVERIFY(waitForPoints(v, 3 * 201));
+    QTest::qWait(150);
+    QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_main.png")));
+}
+
+QTEST_MAIN(TestVNA)
+#include "tst_vna.moc"
