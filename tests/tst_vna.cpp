@@ -1,10 +1,13 @@
 #include "Device/device.h"
 #include "appwindow.h"
 #include "calibrationtracedialog.h"
+#include "calkitdialog.h"
+#include "impedancematchdialog.h"
 #include "mode.h"
 #include "siunitedit.h"
 #include "tilewidget.h"
 #include "tracebodeplot.h"
+#include "traceimportdialog.h"
 #include "tracesmithchart.h"
 #include "tst_appwindow_support.h"
 #include "ui_main.h"
@@ -104,6 +107,7 @@ private slots:
     void calibrationEndToEndPort1SOL();
     void missingStandardsDisableCalibration();
     void calibrationControlsFollowState();
+    void dialogsFromMenus();
     void defaultCalibrationPerSerial();
     void defaultCalibrationFailingToLoad();
     void rememberedSweepRoundTrip();
@@ -905,6 +909,82 @@ void TestVNA::calibrationControlsFollowState()
     QVERIFY(!v->cbEnableCal->isChecked());
     QVERIFY(v->calDisable->isChecked());
     QVERIFY(!v->calImport->isEnabled());
+}
+
+void TestVNA::dialogsFromMenus()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    auto topLevels = [](auto *type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        QList<T *> list;
+        for (auto widget : QApplication::topLevelWidgets()) {
+            if (auto d = qobject_cast<T *>(widget); d && d->isVisible()) {
+                list << d;
+            }
+        }
+        return list;
+    };
+    auto menuEntry = [](QMenu *menu, const QString &text) -> QAction * {
+        for (auto a : menu->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+
+    // "Calibration Data": a measurement dialog whose requests reach the mode.
+    menuEntry(v->calMenu, "Calibration Data")->trigger();
+    auto dialogs = openMeasurementDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
+    QVERIFY(v->calMeasuring);
+    QCOMPARE(v->calMeasurement, Calibration::Measurement::Port2Load);
+    QVERIFY(v->calDialog.isVisible());
+    v->calDialog.close();
+    QVERIFY(!v->calMeasuring);
+    closeMeasurementDialogs();
+
+    // "Impedance Matching": a new dialog each time, without waiting for it.
+    auto impedance = menuEntry(v->toolsMenu, "Impedance Matching");
+    QVERIFY(impedance);
+    impedance->trigger();
+    impedance->trigger();
+    auto matching = topLevels(static_cast<ImpedanceMatchDialog *>(nullptr));
+    QCOMPARE(matching.size(), 2);
+    for (auto d : matching) {
+        d->close();
+    }
+
+    // "Edit Calibration Kit" opens the kit editor.
+    menuEntry(v->calMenu, "Edit Calibration Kit")->trigger();
+    auto kits = topLevels(static_cast<CalkitDialog *>(nullptr));
+    QCOMPARE(kits.size(), 1);
+    kits.front()->close();
+
+    // "Import error terms as traces" offers the twelve terms of the applied calibration.
+    setSweep(v, 1000000, 10000000, 10);
+    using M = Calibration::Measurement;
+    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+        v->StartCalibrationMeasurement(m);
+        for (uint16_t n = 0; n < 10; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = n;
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
+            v->NewDatapoint(d);
+        }
+    }
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QVERIFY(v->calImport->isEnabled());
+    v->calImport->trigger();
+    auto imports = topLevels(static_cast<TraceImportDialog *>(nullptr));
+    QCOMPARE(imports.size(), 1);
+    imports.front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(traces(v).getTraces().size(), size_t(4));
 }
 
 void TestVNA::defaultCalibrationPerSerial()

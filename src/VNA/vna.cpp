@@ -149,6 +149,10 @@ VNA::~VNA()
         }
         delete markerModel;
     }
+    // The trace model leaves its traces to whoever holds it.
+    while (traceModel.rowCount() > 0) {
+        traceModel.removeTrace(0);
+    }
     delete calMenu;
     delete toolsMenu;
     delete defaultCalMenu;
