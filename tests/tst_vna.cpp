@@ -624,6 +624,9 @@ void TestVNA::excitationFollowsLiveTraces()
     v->ExcitationRequired(true, false);
     QTest::qWait(30);
     QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+    // Following the traces while they go with the window must not reach the
+    // panels that have gone before them.
+    w.getPreferenceRef().Acquisition.alwaysExciteBothPorts = false;
 }
 
 void TestVNA::datapointsReachTraces()

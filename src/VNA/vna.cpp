@@ -149,7 +149,9 @@ VNA::~VNA()
         }
         delete markerModel;
     }
-    // The trace model leaves its traces to whoever holds it.
+    // The trace model leaves its traces to whoever holds it. The panel and
+    // the plots are gone by now: nothing may follow the excitation any more.
+    disconnect(&traceModel, nullptr, this, nullptr);
     while (traceModel.rowCount() > 0) {
         traceModel.removeTrace(0);
     }
