@@ -10,6 +10,7 @@
 #include "traceimportdialog.h"
 #include "tracesmithchart.h"
 #include "tst_appwindow_support.h"
+#include "tst_calibration_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 #include "vna.h"
@@ -107,6 +108,7 @@ private slots:
     void calibrationEndToEndPort1SOL();
     void missingStandardsDisableCalibration();
     void calibrationControlsFollowState();
+    void kitNotCoveringSpan();
     void dialogsFromMenus();
     void defaultCalibrationPerSerial();
     void defaultCalibrationFailingToLoad();
@@ -912,6 +914,42 @@ void TestVNA::calibrationControlsFollowState()
     QVERIFY(!v->cbEnableCal->isChecked());
     QVERIFY(v->calDisable->isChecked());
     QVERIFY(!v->calImport->isEnabled());
+}
+
+void TestVNA::kitNotCoveringSpan()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A load known from measured data up to 5 MHz only.
+    const std::string load = dir.filePath("load.s1p").toStdString();
+    writeTouchstone(load, 1, {{1e6, {0.0}}, {5e6, {0.0}}});
+    KitValues kit;
+    kit.loadFile = load;
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    cal(v).setCalibrationKit(makeKit(kit));
+    setSweep(v, 1000000, 10000000, 10);
+    using M = Calibration::Measurement;
+    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+        v->StartCalibrationMeasurement(m);
+        for (uint16_t n = 0; n < 10; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = n;
+            d.frequency = 1000000 + uint64_t(n) * 1000000;
+            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
+            v->NewDatapoint(d);
+        }
+    }
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Unable to perform calibration"));
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(!calValid(v));
+    QVERIFY(v->calDisable->isChecked());
+    QCOMPARE(statusText(v, "calibration"), QString("Off"));
 }
 
 void TestVNA::dialogsFromMenus()
