@@ -73,6 +73,7 @@ private slots:
     void nackAnswers_data();
     void nackAnswers();
     void unplugMidUpdate();
+    void eraseTimesOut();
     void endToEnd();
     void readerKeepsWithinTheFile();
 
@@ -185,6 +186,24 @@ void TestFirmwareUpdate::unplugMidUpdate()
     // No time-out after the end.
     QVERIFY(status(d).endsWith("Device disconnected, update aborted"));
     delete d;
+}
+
+void TestFirmwareUpdate::eraseTimesOut()
+{
+    auto inst = usbsim::plug();
+    inst->setAnswer(usbsim::Instrument::Answer::None);
+    auto dev = new Device("SIM0001");
+    QPointer<FirmwareUpdateDialog> d = new FirmwareUpdateDialog(dev);
+    d->show();
+    chooseFile(d, data("fw_valid_1024.ixofw"));
+    startButton(d)->click();
+    QTest::qWait(9000);
+    QVERIFY(status(d).endsWith("Erasing device memory..."));
+    QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("Response timed out"), 3000);
+    QVERIFY(startButton(d)->isEnabled());
+    QVERIFY(inst->packets(Protocol::PacketType::FirmwarePacket).empty());
+    delete d;
+    delete dev;
 }
 
 void TestFirmwareUpdate::endToEnd()

@@ -1,5 +1,7 @@
 #include "Device/device.h"
 #include "Device/manualcontroldialog.h"
+#include "appwindow.h"
+#include "ui_main.h"
 #include "siunitedit.h"
 #include "tst_appwindow_support.h"
 #include "usbsim/usbsim_qtest.h"
@@ -8,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -90,6 +93,7 @@ private slots:
     void statusDisplay();
     void inertOnceDeviceIsGone();
     void screenshot();
+    void openedFromTheWindow();
 
 private:
     template <typename F> void expectOne(F change);
@@ -370,7 +374,7 @@ void TestManualControl::inertOnceDeviceIsGone()
 void TestManualControl::screenshot()
 {
     Protocol::ManualStatus s = {};
-    s.port1min = -1200;
+    s.port1min = -1234;
     s.port1max = 1180;
     s.port1real = 3;
     s.port1imag = 4;
@@ -378,12 +382,68 @@ void TestManualControl::screenshot()
     s.source_locked = 1;
     s.LO_locked = 1;
     inst->setManualStatus(s, 20);
-    QTRY_COMPARE(w<QLineEdit>("port1min")->text(), QString("-1200"));
+    QTRY_COMPARE(w<QLineEdit>("port1min")->text(), QString("-1234"));
     QCOMPARE(dialog->windowTitle(), QString("Manual System Control"));
     QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     dialog->grab().save(QString(IXO_SCREENSHOT_DIR) + "/manualcontrol.png");
+}
+
+namespace {
+// What the active mode sends when it (re)initialises the instrument.
+size_t modeSettings(const usbsim::InstrumentPtr &inst)
+{
+    return inst->packets(Protocol::PacketType::SweepSettings).size() +
+           inst->packets(Protocol::PacketType::Generator).size();
+}
+} // namespace
+
+// The window opens a fresh dialog per use, gives the instrument the mode's
+// settings back when it closes, and closes it before a disconnect or a lost
+// connection deletes the Device.
+void TestManualControl::openedFromTheWindow()
+{
+    // The fixture's own instrument and device stay out of this one.
+    delete dialog;
+    dialog = nullptr;
+    delete dev;
+    dev = nullptr;
+    MessageBoxAnswerer answerer;
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    auto action = window.getUi()->actionManual_Control;
+    QVERIFY(action->isEnabled());
+
+    auto open = [&]() {
+        inst->clearPackets();
+        action->trigger();
+        QPointer<ManualControlDialog> d = window.findChild<ManualControlDialog *>();
+        [&]() { QVERIFY(d && d->isVisible()); }();
+        return d;
+    };
+
+    QPointer<ManualControlDialog> d = open();
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::ManualControl, 1));
+    QTest::qWait(30);
+    const size_t before = modeSettings(inst);
+    d->close();
+    QTRY_VERIFY(d.isNull());
+    QTRY_VERIFY(modeSettings(inst) > before);
+
+    d = open();
+    window.getUi()->actionDisconnect->trigger();
+    QVERIFY(d.isNull());
+    QVERIFY(!window.getDevice());
+    QVERIFY(!action->isEnabled());
+
+    window.ConnectToDevice("SIM0001");
+    d = open();
+    inst->unplug();
+    QTRY_VERIFY(!window.getDevice());
+    QVERIFY(d.isNull());
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Disconnected"));
 }
 
 QTEST_MAIN(TestManualControl)
