@@ -75,6 +75,7 @@ private slots:
     void unplugMidUpdate();
     void eraseTimesOut();
     void endToEnd();
+    void closedWhileUpdating();
     void readerKeepsWithinTheFile();
 
 private:
@@ -258,6 +259,34 @@ void TestFirmwareUpdate::endToEnd()
     QCOMPARE(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).size(), size_t(1));
     const auto image = inst->firmwareImage();
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size())), contents(path));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+// Closing the window does not stop the update: the reboot, the reconnection
+// and then the release of the dialog still happen.
+void TestFirmwareUpdate::closedWhileUpdating()
+{
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(200);
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    QPointer<QDialog> dialog;
+    QTimer::singleShot(0, [&]() {
+        dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        chooseFile(dialog, data("fw_valid_1024.ixofw"));
+        startButton(dialog)->click();
+        dialog->close();
+    });
+    window.getUi()->actionFirmware_Update->trigger();
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.getDevice(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.getDevice(), 10000);
+    QCOMPARE(window.getDevice()->serial(), QString("SIM0001"));
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).size(), size_t(1));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
