@@ -124,7 +124,8 @@ private:
     static TraceModel &traces(VNA *v) { return v->traceModel; }
     static bool calValid(VNA *v) { return v->calValid; }
     static QString statusText(VNA *v, const QString &which);
-    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points);
+    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points,
+                         const usbsim::InstrumentPtr &inst = nullptr);
     static bool lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out);
     static bool waitForPoints(VNA *v, int count, int timeoutMs = 10000);
     static bool measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calibration::Measurement m);
@@ -167,14 +168,24 @@ QString TestVNA::statusText(VNA *v, const QString &which)
     return labels.at(which)->text();
 }
 
-void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points)
+void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points, const usbsim::InstrumentPtr &inst)
 {
     v->SetPoints(points);
     v->SetStartFreq(double(start));
     v->SetStopFreq(double(stop));
-    // Points of the sweeps in between are still on their way: let them pass,
-    // then start clean on the final sweep.
-    QTest::qWait(60);
+    // Points of the sweeps in between are still on their way: once the
+    // instrument runs the final sweep, let them pass and start clean.
+    if (inst) {
+        QElapsedTimer t;
+        t.start();
+        Protocol::SweepSettings running{};
+        while (!(inst->currentSweep(running) && running.f_start == start && running.f_stop == stop &&
+                 running.points == points) &&
+               t.elapsed() < 5000) {
+            QTest::qWait(5);
+        }
+    }
+    QTest::qWait(40);
     v->SettingsChanged();
 }
 
@@ -638,7 +649,7 @@ void TestVNA::datapointsReachTraces()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 1000000000, 51);
+    setSweep(v, 100000000, 1000000000, 51, inst);
     QVERIFY(waitForPoints(v, 3 * 51));
     checkTracesShow(v, usbsim::duts::attenuator(), {0, 1, 2, 3}, 1e-6);
     // After a complete sweep the panel shows the averaging level.
@@ -755,7 +766,7 @@ void TestVNA::calibrationEndToEndSOLT()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 3000000000, 41);
+    setSweep(v, 100000000, 3000000000, 41, inst);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -804,7 +815,7 @@ void TestVNA::calibrationEndToEndPort1SOL()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 50000000, 2000000000, 31);
+    setSweep(v, 50000000, 2000000000, 31, inst);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -1046,7 +1057,7 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
     QVERIFY(v->defaultCalMenu->isEnabled());
     QVERIFY(!v->removeDefaultCal->isEnabled());
-    setSweep(v, 100000000, 1000000000, 21);
+    setSweep(v, 100000000, 1000000000, 21, inst);
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
     QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
@@ -1277,7 +1288,7 @@ void TestVNA::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 500000000, 1500000000, 201);
+    setSweep(v, 500000000, 1500000000, 201, inst);
     QVERIFY(waitForPoints(v, 3 * 201));
     QTest::qWait(150);
     QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_main.png")));
