@@ -236,10 +236,9 @@ void TestFirmwareUpdate::endToEnd()
     });
     window.getUi()->actionFirmware_Update->trigger();
     QVERIFY(completed);
-    QCOMPARE(status(dialog).split('\n'),
-             QStringList({"Evaluating file...", "Erasing device memory...", "Transferring firmware...",
-                          "Triggering device update...", "Rebooting device...",
-                          "...device enumerated, update complete"}));
+    QCOMPARE(status(dialog).split('\n'), QStringList({"Evaluating file...", "Erasing device memory...",
+                                                      "Transferring firmware...", "Triggering device update...",
+                                                      "Rebooting device...", "...device enumerated, update complete"}));
     QCOMPARE(progress, QList<int>({25, 50, 75, 100}));
     // The same instrument again, under its serial number.
     QVERIFY(window.getDevice());

@@ -63,9 +63,7 @@ C parallel(C a, C b)
 // part at the load, "pYsX" the series part.
 C matchedImpedance(const QString &topology, C load, double w, double lValue, double cValue)
 {
-    auto part = [w](QChar kind, double value) {
-        return kind == 'L' ? C(0, w * value) : C(0, -1 / (w * value));
-    };
+    auto part = [w](QChar kind, double value) { return kind == 'L' ? C(0, w * value) : C(0, -1 / (w * value)); };
     const bool twoOfAKind = topology[1] == topology[3];
     // The first field holds the inductor, or the shunt part of two of a kind.
     const QChar seriesKind = topology[0] == 's' ? topology[1] : topology[3];
@@ -137,17 +135,28 @@ void TestImpedanceMatch::idealMatch_data()
     QTest::addColumn<QString>("cLabel");
     QTest::addColumn<double>("cValue");
     // 0: expected value not fixed by hand, only the physics is checked.
-    QTest::newRow("100 ohm, series C") << 0 << 100.0 << 0.0 << "sCpL" << "L:" << 159.155e-9 << "C:" << 31.831e-12;
-    QTest::newRow("100 ohm, parallel C") << 1 << 100.0 << 0.0 << "sLpC" << "L:" << 79.577e-9 << "C:" << 15.915e-12;
-    QTest::newRow("25 ohm, parallel C") << 1 << 25.0 << 0.0 << "pCsL" << "L:" << 39.789e-9 << "C:" << 31.831e-12;
-    QTest::newRow("25-j100, two inductors") << 0 << 25.0 << -100.0 << "pLsL" << "L1:" << 79.577e-9 << "L2:" << 119.366e-9;
-    QTest::newRow("25+j100, two capacitors") << 1 << 25.0 << 100.0 << "pCsC" << "C1:" << 31.831e-12 << "C2:" << 21.221e-12;
-    QTest::newRow("200+j150, series C") << 0 << 200.0 << 150.0 << "sCpL" << "L:" << 0.0 << "C:" << 0.0;
-    QTest::newRow("200+j150, parallel C") << 1 << 200.0 << 150.0 << "sLpC" << "L:" << 0.0 << "C:" << 0.0;
-    QTest::newRow("10+j5, series C") << 0 << 10.0 << 5.0 << "pLsC" << "L:" << 0.0 << "C:" << 0.0;
-    QTest::newRow("10+j5, parallel C") << 1 << 10.0 << 5.0 << "pCsL" << "L:" << 0.0 << "C:" << 0.0;
-    QTest::newRow("75-j300, parallel C") << 1 << 75.0 << -300.0 << "sLpC" << "L:" << 0.0 << "C:" << 0.0;
-    QTest::newRow("10-j30, two inductors") << 0 << 10.0 << -30.0 << "pLsL" << "L1:" << 0.0 << "L2:" << 0.0;
+    QTest::newRow("100 ohm, series C") << 0 << 100.0 << 0.0 << "sCpL"
+                                       << "L:" << 159.155e-9 << "C:" << 31.831e-12;
+    QTest::newRow("100 ohm, parallel C") << 1 << 100.0 << 0.0 << "sLpC"
+                                         << "L:" << 79.577e-9 << "C:" << 15.915e-12;
+    QTest::newRow("25 ohm, parallel C") << 1 << 25.0 << 0.0 << "pCsL"
+                                        << "L:" << 39.789e-9 << "C:" << 31.831e-12;
+    QTest::newRow("25-j100, two inductors") << 0 << 25.0 << -100.0 << "pLsL"
+                                            << "L1:" << 79.577e-9 << "L2:" << 119.366e-9;
+    QTest::newRow("25+j100, two capacitors") << 1 << 25.0 << 100.0 << "pCsC"
+                                             << "C1:" << 31.831e-12 << "C2:" << 21.221e-12;
+    QTest::newRow("200+j150, series C") << 0 << 200.0 << 150.0 << "sCpL"
+                                        << "L:" << 0.0 << "C:" << 0.0;
+    QTest::newRow("200+j150, parallel C") << 1 << 200.0 << 150.0 << "sLpC"
+                                          << "L:" << 0.0 << "C:" << 0.0;
+    QTest::newRow("10+j5, series C") << 0 << 10.0 << 5.0 << "pLsC"
+                                     << "L:" << 0.0 << "C:" << 0.0;
+    QTest::newRow("10+j5, parallel C") << 1 << 10.0 << 5.0 << "pCsL"
+                                       << "L:" << 0.0 << "C:" << 0.0;
+    QTest::newRow("75-j300, parallel C") << 1 << 75.0 << -300.0 << "sLpC"
+                                         << "L:" << 0.0 << "C:" << 0.0;
+    QTest::newRow("10-j30, two inductors") << 0 << 10.0 << -30.0 << "pLsL"
+                                           << "L1:" << 0.0 << "L2:" << 0.0;
 }
 
 // Ideal parts transform the load to 50 ohm, checked with an independent
@@ -203,11 +212,21 @@ void TestImpedanceMatch::roundedParts_data()
     QTest::addColumn<QString>("cButton");
     QTest::addColumn<int>("lSeries");
     QTest::addColumn<int>("cSeries");
-    QTest::newRow("100 ohm, L to E12") << 0 << 100.0 << 0.0 << "sCpL" << "lE12" << "cIdeal" << 2 << 0;
-    QTest::newRow("100 ohm, both E6") << 1 << 100.0 << 0.0 << "sLpC" << "lE6" << "cE6" << 1 << 1;
-    QTest::newRow("25 ohm, E96") << 1 << 25.0 << 0.0 << "pCsL" << "lE96" << "cE96" << 5 << 5;
-    QTest::newRow("25-j100, L E24") << 0 << 25.0 << -100.0 << "pLsL" << "lE24" << "cIdeal" << 3 << 0;
-    QTest::newRow("25+j100, C E48") << 1 << 25.0 << 100.0 << "pCsC" << "lIdeal" << "cE48" << 0 << 4;
+    QTest::newRow("100 ohm, L to E12") << 0 << 100.0 << 0.0 << "sCpL"
+                                       << "lE12"
+                                       << "cIdeal" << 2 << 0;
+    QTest::newRow("100 ohm, both E6") << 1 << 100.0 << 0.0 << "sLpC"
+                                      << "lE6"
+                                      << "cE6" << 1 << 1;
+    QTest::newRow("25 ohm, E96") << 1 << 25.0 << 0.0 << "pCsL"
+                                 << "lE96"
+                                 << "cE96" << 5 << 5;
+    QTest::newRow("25-j100, L E24") << 0 << 25.0 << -100.0 << "pLsL"
+                                    << "lE24"
+                                    << "cIdeal" << 3 << 0;
+    QTest::newRow("25+j100, C E48") << 1 << 25.0 << 100.0 << "pCsC"
+                                    << "lIdeal"
+                                    << "cE48" << 0 << 4;
 }
 
 // Rounded parts are series values, and the matched impedance and return loss
@@ -285,8 +304,8 @@ void TestImpedanceMatch::parallelLoad()
     Form form(d);
     form.radio("rbParallel")->click();
     setLoad(form, 0, 200, 100, 100e6);
-    const C Zm = matchedImpedance("pLsC", C(40, 80), 2 * Pi * 100e6, form.edit("lValue")->value(),
-                                  form.edit("cValue")->value());
+    const C Zm =
+        matchedImpedance("pLsC", C(40, 80), 2 * Pi * 100e6, form.edit("lValue")->value(), form.edit("cValue")->value());
     QVERIFY2(std::abs(Zm - C(50, 0)) < 1e-6, qPrintable(QString("%1 %2").arg(Zm.real()).arg(Zm.imag())));
     delete d;
 }

@@ -1,9 +1,9 @@
 #include "Device/device.h"
 #include "Device/manualcontroldialog.h"
 #include "appwindow.h"
-#include "ui_main.h"
 #include "siunitedit.h"
 #include "tst_appwindow_support.h"
+#include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 
 #include <QCheckBox>
@@ -309,12 +309,14 @@ void TestManualControl::statusDisplay_data()
     QTest::addColumn<QString>("mag");
     QTest::addColumn<QString>("phase");
     QTest::addColumn<QString>("referenced");
-    QTest::newRow("3+4j over 1") << 3.f << 4.f << 1.f << 0.f << "5" << "53.1301" << QString::fromUtf8("14.0db@53°");
-    QTest::newRow("phase wraps") << -1.f << -0.01f << -1.f << 0.01f << "1.00005" << "-179.427"
-                                 << QString::fromUtf8("0.0db@1°");
-    QTest::newRow("zero reference") << 3.f << 4.f << 0.f << 0.f << "5" << "53.1301" << QString::fromUtf8("inf");
-    QTest::newRow("NaN from the instrument") << float(NAN) << 0.f << 1.f << 0.f << "nan" << "nan"
-                                             << QString::fromUtf8("nan");
+    QTest::newRow("3+4j over 1") << 3.f << 4.f << 1.f << 0.f << "5"
+                                 << "53.1301" << QString::fromUtf8("14.0db@53°");
+    QTest::newRow("phase wraps") << -1.f << -0.01f << -1.f << 0.01f << "1.00005"
+                                 << "-179.427" << QString::fromUtf8("0.0db@1°");
+    QTest::newRow("zero reference") << 3.f << 4.f << 0.f << 0.f << "5"
+                                    << "53.1301" << QString::fromUtf8("inf");
+    QTest::newRow("NaN from the instrument") << float(NAN) << 0.f << 1.f << 0.f << "nan"
+                                             << "nan" << QString::fromUtf8("nan");
 }
 
 void TestManualControl::statusDisplay()

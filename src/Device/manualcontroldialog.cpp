@@ -99,9 +99,9 @@ ManualControlDialog::ManualControlDialog(Device &dev, QWidget *parent)
 
     MakeReadOnly(ui->SourceLocked);
     MakeReadOnly(ui->LO1locked);
-    for (auto w : {ui->port1min, ui->port1max, ui->port1mag, ui->port1phase, ui->port1referenced, ui->port2min,
-                   ui->port2max, ui->port2mag, ui->port2phase, ui->port2referenced, ui->refmin, ui->refmax, ui->refmag,
-                   ui->refphase}) {
+    for (auto w :
+         {ui->port1min, ui->port1max, ui->port1mag, ui->port1phase, ui->port1referenced, ui->port2min, ui->port2max,
+          ui->port2mag, ui->port2phase, ui->port2referenced, ui->refmin, ui->refmax, ui->refmag, ui->refphase}) {
         MakeReadOnly(w);
     }
 
@@ -116,8 +116,8 @@ ManualControlDialog::ManualControlDialog(Device &dev, QWidget *parent)
     for (auto combo : {ui->SourceHighPower, ui->SourceLowpass, ui->SourceLowPower, ui->cbWindow}) {
         connect(combo, qOverload<int>(&QComboBox::activated), this, send);
     }
-    for (auto edit : {ui->SourceHighFrequency, ui->SourceLowFrequency, ui->LO1Frequency, ui->IF1, ui->LO2Frequency,
-                      ui->IF2}) {
+    for (auto edit :
+         {ui->SourceHighFrequency, ui->SourceLowFrequency, ui->LO1Frequency, ui->IF1, ui->LO2Frequency, ui->IF2}) {
         connect(edit, &SIUnitEdit::valueChanged, this, send);
     }
     connect(ui->PortSwitchGroup, qOverload<QAbstractButton *, bool>(&QButtonGroup::buttonToggled), this, send);

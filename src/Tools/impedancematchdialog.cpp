@@ -79,9 +79,12 @@ ImpedanceMatchDialog::ImpedanceMatchDialog(TraceMarkerModel &model, TraceMarker 
     connect(ui->zReal, &SIUnitEdit::valueChanged, this, &ImpedanceMatchDialog::calculateMatch);
     connect(ui->zImag, &SIUnitEdit::valueChanged, this, &ImpedanceMatchDialog::calculateMatch);
     connect(ui->zFreq, &SIUnitEdit::valueChanged, this, &ImpedanceMatchDialog::calculateMatch);
-    connect(ui->zGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this, &ImpedanceMatchDialog::calculateMatch);
-    connect(ui->lGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this, &ImpedanceMatchDialog::calculateMatch);
-    connect(ui->cGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this, &ImpedanceMatchDialog::calculateMatch);
+    connect(ui->zGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this,
+            &ImpedanceMatchDialog::calculateMatch);
+    connect(ui->lGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this,
+            &ImpedanceMatchDialog::calculateMatch);
+    connect(ui->cGroup, qOverload<QAbstractButton *>(&QButtonGroup::buttonClicked), this,
+            &ImpedanceMatchDialog::calculateMatch);
     connect(ui->cMatchType, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ImpedanceMatchDialog::calculateMatch);
 

@@ -22,8 +22,7 @@ class ImpedanceMatchDialog : public QDialog
 public:
     // Offers every marker of the model that sits on a reflection trace; `marker`
     // (if among them) becomes the current source at once.
-    explicit ImpedanceMatchDialog(TraceMarkerModel &model, TraceMarker *marker = nullptr,
-                                  QWidget *parent = nullptr);
+    explicit ImpedanceMatchDialog(TraceMarkerModel &model, TraceMarker *marker = nullptr, QWidget *parent = nullptr);
     ~ImpedanceMatchDialog() override;
 
     // Reference impedance in ohm.
