@@ -76,6 +76,7 @@ private slots:
     void eraseTimesOut();
     void endToEnd();
     void closedWhileUpdating();
+    void noSerialNoReconnect();
     void readerKeepsWithinTheFile();
 
 private:
@@ -153,6 +154,7 @@ void TestFirmwareUpdate::nackAnswers()
     QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith(error), 3000);
     QVERIFY(startButton(d)->isEnabled());
     QVERIFY(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).empty());
+    d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/firmwareupdate_nack_" + QTest::currentDataTag() + ".png");
     delete d;
     delete dev;
 }
@@ -287,6 +289,28 @@ void TestFirmwareUpdate::closedWhileUpdating()
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).size(), size_t(1));
     QVERIFY(answerer.boxes.isEmpty());
+}
+
+// An instrument without a serial number cannot be told from another one after
+// its reboot: the dialog says so instead of asking for "the first one found".
+void TestFirmwareUpdate::noSerialNoReconnect()
+{
+    usbsim::InstrumentConfig config;
+    config.serial = "";
+    auto inst = usbsim::plug(config);
+    inst->setRebootDelay(100);
+    QPointer<Device> dev = new Device();
+    QPointer<FirmwareUpdateDialog> d = new FirmwareUpdateDialog(dev);
+    connect(d, &FirmwareUpdateDialog::DeviceRebooting, dev, &QObject::deleteLater);
+    QSignalSpy rebooted(d, &FirmwareUpdateDialog::DeviceRebooted);
+    d->show();
+    chooseFile(d, data("fw_valid_1024.ixofw"));
+    startButton(d)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("The instrument has no serial number: connect to it again by hand"),
+                             5000);
+    QVERIFY(dev.isNull());
+    QCOMPARE(rebooted.count(), 0);
+    delete d;
 }
 
 void TestFirmwareUpdate::readerKeepsWithinTheFile()
