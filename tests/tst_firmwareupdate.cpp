@@ -74,6 +74,7 @@ private slots:
     void nackAnswers();
     void unplugMidUpdate();
     void eraseTimesOut();
+    void chunkTimesOut();
     void endToEnd();
     void closedWhileUpdating();
     void noSerialNoReconnect();
@@ -205,6 +206,26 @@ void TestFirmwareUpdate::eraseTimesOut()
     QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("Response timed out"), 3000);
     QVERIFY(startButton(d)->isEnabled());
     QVERIFY(inst->packets(Protocol::PacketType::FirmwarePacket).empty());
+    delete d;
+    delete dev;
+}
+
+void TestFirmwareUpdate::chunkTimesOut()
+{
+    auto inst = usbsim::plug();
+    auto dev = new Device("SIM0001");
+    QPointer<FirmwareUpdateDialog> d = new FirmwareUpdateDialog(dev);
+    d->show();
+    chooseFile(d, data("fw_valid_1024.ixofw"));
+    // The erase is acknowledged, the first chunk is not.
+    connect(dev, &Device::AckReceived, d, [inst]() { inst->setAnswer(usbsim::Instrument::Answer::None); });
+    startButton(d)->click();
+    QTRY_VERIFY(status(d).endsWith("Transferring firmware..."));
+    QTest::qWait(700);
+    QVERIFY(status(d).endsWith("Transferring firmware..."));
+    QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("Response timed out"), 1500);
+    QCOMPARE(inst->packets(Protocol::PacketType::FirmwarePacket).size(), size_t(1));
+    QVERIFY(startButton(d)->isEnabled());
     delete d;
     delete dev;
 }
