@@ -1,4 +1,5 @@
 #include "Device/device.h"
+#include "Generator/signalgeneratorwidget.h"
 #include "appwindow.h"
 #include "mode.h"
 #include "preferencesdialog.h"
@@ -20,8 +21,8 @@
 #include <QtTest>
 #include <functional>
 
-// A second mode with a toolbar, a dock and a menu action of its own, so that
-// switching has something to swap.
+// A third mode that counts what the window asks of it, with a toolbar, a dock
+// and a menu action of its own.
 class TestMode : public Mode
 {
 public:
@@ -90,7 +91,8 @@ private:
     static QList<QAction *> entries(AppWindow &w) { return w.getUi()->menuConnect_to->actions(); }
     static QAction *checkedEntry(AppWindow &w);
     static QStringList actionTexts(QWidget *menu);
-    static QPushButton *modeButton(AppWindow &w, const QString &name);
+    static QStringList visibleActionTexts(QWidget *menu);
+    static QStringList sorted(QStringList l);
     static Protocol::ReferenceSettings lastReference(const usbsim::InstrumentPtr &inst);
     static void setManualControlDialog(AppWindow &w, QDialog *d) { w.manualControlDialog = d; }
 };
@@ -135,18 +137,22 @@ QStringList TestAppWindow::actionTexts(QWidget *menu)
     return texts;
 }
 
-QPushButton *TestAppWindow::modeButton(AppWindow &w, const QString &name)
+QStringList TestAppWindow::visibleActionTexts(QWidget *menu)
 {
-    auto corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
-    if (!corner) {
-        return nullptr;
-    }
-    for (auto b : corner->findChildren<QPushButton *>()) {
-        if (b->text() == name) {
-            return b;
+    QStringList texts;
+    for (auto a : menu->actions()) {
+        if (a->isVisible()) {
+            texts << a->text();
         }
     }
-    return nullptr;
+    return texts;
+}
+
+// A mode's docks and toolbars come in no particular order.
+QStringList TestAppWindow::sorted(QStringList l)
+{
+    l.sort();
+    return l;
 }
 
 Protocol::ReferenceSettings TestAppWindow::lastReference(const usbsim::InstrumentPtr &inst)
@@ -168,17 +174,31 @@ void TestAppWindow::firstStartEmptyStore()
     QCOMPARE(w.size(), QSize(1280, 800));
     QCOMPARE(w.windowTitle(), QString("IXO"));
     QVERIFY(Mode::getActiveMode());
-    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
-    QVERIFY(modeButton(w, "Signal Generator")->isChecked());
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Vector Network Analyzer"));
+    QVERIFY(modeButton(w, "Vector Network Analyzer")->isChecked());
+    QVERIFY(!modeButton(w, "Signal Generator")->isChecked());
 
-    QCOMPARE(actionTexts(w.menuBar()), (QStringList{"File", "Device", "Window"}));
+    QCOMPARE(visibleActionTexts(w.menuBar()), (QStringList{"File", "Device", "Calibration", "Tools", "Window"}));
     // The mode buttons neither fold the menus away nor make the bar taller.
     auto overflow = w.menuBar()->findChild<QWidget *>("qt_menubar_ext_button");
     QVERIFY(!overflow || !overflow->isVisible());
-    QVERIFY(modeButton(w, "Signal Generator")->height() <= w.menuBar()->height());
+    for (auto name : {"Vector Network Analyzer", "Signal Generator"}) {
+        QVERIFY2(modeButton(w, name)->height() <= w.menuBar()->height(), name);
+    }
     QCOMPARE(w.menuBar()->height(), w.menuBar()->maximumHeight());
-    QCOMPARE(actionTexts(w.getUi()->menuDocks), QStringList{"Device Log"});
-    QCOMPARE(actionTexts(w.getUi()->menuToolbars), QStringList{"Reference"});
+    // The window's own dock and toolbar, and the active mode's.
+    QCOMPARE(sorted(actionTexts(w.getUi()->menuDocks)), (QStringList{"Device Log", "Marker", "Status", "Traces"}));
+    QCOMPARE(sorted(actionTexts(w.getUi()->menuToolbars)),
+             (QStringList{"Acquisition", "Calibration", "Reference", "Sweep"}));
+    // Nothing stored yet: the mode's own docks and toolbars are all shown.
+    for (auto name : {"Status", "Traces", "Marker"}) {
+        auto d = w.findChild<QDockWidget *>(name);
+        QVERIFY2(d && d->isVisible(), name);
+    }
+    for (auto name : {"Sweep", "Acquisition", "Calibration"}) {
+        auto t = w.findChild<QToolBar *>(name);
+        QVERIFY2(t && t->isVisible(), name);
+    }
     QVERIFY(entries(w).isEmpty());
     QVERIFY(!w.getUi()->menuConnect_to->isEnabled());
     QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
@@ -313,9 +333,10 @@ void TestAppWindow::choosingConnectedInstrumentReconnects()
     QVERIFY(usbsim::stats().handlesOpened > handles);
     QCOMPARE(inst->openHandles(), 1);
     QVERIFY(inst->claimed());
-    // The new connection sends the mode's and the reference settings again.
+    // The new connection sends the active mode's and the reference settings again.
     QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 2));
-    QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, 2));
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 2));
+    QVERIFY(inst->packets(Protocol::PacketType::Generator).empty());
     QVERIFY(checkedEntry(w));
     QCOMPARE(status(w).text(), QString("Connected to SIM0001"));
 }
@@ -572,67 +593,123 @@ void TestAppWindow::modeSwitching()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto log = w.findChild<QDockWidget *>("Device Log");
+    auto reference = w.findChild<QToolBar *>("Reference");
+    auto traces = w.findChild<QDockWidget *>("Traces");
+    QVERIFY(log && reference && traces);
     auto central = w.getCentral();
+    auto vnaButton = modeButton(w, "Vector Network Analyzer");
     auto generatorButton = modeButton(w, "Signal Generator");
     auto testButton = modeButton(w, "Test");
-    QVERIFY(generatorButton && testButton);
-    // Generator first, checked; the buttons follow in construction order.
+    QVERIFY(vnaButton && generatorButton && testButton);
+    // The analyser first, checked; the buttons follow in construction order.
     auto layout = w.menuBar()->cornerWidget(Qt::TopRightCorner)->layout();
-    QCOMPARE(layout->itemAt(0)->widget(), generatorButton);
-    QCOMPARE(layout->itemAt(1)->widget(), testButton);
-    QVERIFY(generatorButton->isChecked());
-    QVERIFY(generatorButton->maximumHeight() <= w.menuBar()->maximumHeight());
+    QCOMPARE(layout->count(), 3);
+    QCOMPARE(layout->itemAt(0)->widget(), vnaButton);
+    QCOMPARE(layout->itemAt(1)->widget(), generatorButton);
+    QCOMPARE(layout->itemAt(2)->widget(), testButton);
+    QVERIFY(vnaButton->isChecked() && !generatorButton->isChecked() && !testButton->isChecked());
+    QVERIFY(vnaButton->maximumHeight() <= w.menuBar()->maximumHeight());
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Vector Network Analyzer"));
+    auto vnaPage = central->currentWidget();
+    QVERIFY(vnaPage && !qobject_cast<SignalgeneratorWidget *>(vnaPage));
 
     // Registered while another mode is active: hidden.
     QVERIFY(mode.toolbar->isHidden());
     QVERIFY(mode.dock->isHidden());
     QVERIFY(!mode.action->isVisible());
 
-    testButton->click();
-    QCOMPARE(Mode::getActiveMode(), &mode);
-    QVERIFY(testButton->isChecked() && !generatorButton->isChecked());
-    QCOMPARE(central->currentWidget(), mode.page);
-    QVERIFY(mode.toolbar->isVisible());
-    QVERIFY(mode.dock->isVisible());
-    QVERIFY(mode.action->isVisible());
-    QVERIFY(log->isVisible());
-    QCOMPARE(actionTexts(w.getUi()->menuDocks), (QStringList{"Device Log", "TestDock"}));
-    QCOMPARE(actionTexts(w.getUi()->menuToolbars), (QStringList{"Reference", "TestBar"}));
-    QSettings s;
-    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), false);
-    QCOMPARE(s.value("dock_Signal Generator_TestDock").toBool(), true);
-    QCOMPARE(s.value("toolbar_Signal Generator_Reference").toBool(), false);
-    QVERIFY(s.contains("windowState_Signal Generator"));
-
-    // Clicking the active mode's button changes nothing.
-    testButton->click();
-    QCOMPARE(Mode::getActiveMode(), &mode);
-    QVERIFY(mode.dock->isVisible());
+    const QStringList vnaDocks = {"Status", "Traces", "Marker"};
+    const QStringList vnaBars = {"Sweep", "Acquisition", "Calibration"};
+    auto vnaShown = [&](bool shown) {
+        for (const auto &name : vnaDocks) {
+            if (w.findChild<QDockWidget *>(name)->isVisible() != shown) {
+                return false;
+            }
+        }
+        for (const auto &name : vnaBars) {
+            if (w.findChild<QToolBar *>(name)->isVisible() != shown) {
+                return false;
+            }
+        }
+        const auto bar = visibleActionTexts(w.menuBar());
+        const auto device = visibleActionTexts(w.getUi()->menuDevice);
+        return bar.contains("Calibration") == shown && bar.contains("Tools") == shown &&
+               device.contains("Default Calibration") == shown;
+    };
+    QVERIFY(vnaShown(true));
 
     generatorButton->click();
     QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
-    QVERIFY(mode.toolbar->isHidden());
+    QVERIFY(generatorButton->isChecked() && !vnaButton->isChecked());
+    QVERIFY(qobject_cast<SignalgeneratorWidget *>(central->currentWidget()));
+    QVERIFY(vnaShown(false));
+    QCOMPARE(visibleActionTexts(w.menuBar()), (QStringList{"File", "Device", "Window"}));
+    QVERIFY(log->isVisible());
+    QVERIFY(reference->isVisible());
     QVERIFY(mode.dock->isHidden());
-    QVERIFY(!mode.action->isVisible());
     QCOMPARE(actionTexts(w.getUi()->menuDocks), QStringList{"Device Log"});
     QCOMPARE(actionTexts(w.getUi()->menuToolbars), QStringList{"Reference"});
-    QVERIFY(central->currentWidget() != mode.page);
+    // The analyser's layout as it was while it was active, every dock and
+    // toolbar of the window included.
+    QSettings s;
+    QCOMPARE(s.value("dock_Vector Network Analyzer_Device Log").toBool(), false);
+    QCOMPARE(s.value("dock_Vector Network Analyzer_Traces").toBool(), false);
+    QCOMPARE(s.value("dock_Vector Network Analyzer_TestDock").toBool(), true);
+    QCOMPARE(s.value("toolbar_Vector Network Analyzer_Reference").toBool(), false);
+    QCOMPARE(s.value("toolbar_Vector Network Analyzer_Sweep").toBool(), false);
+    QCOMPARE(s.value("toolbar_Vector Network Analyzer_TestBar").toBool(), true);
+    QVERIFY(s.contains("windowState_Vector Network Analyzer"));
 
-    // Hidden in the generator, visible again in the test mode (as it was
-    // left there), hidden again back in the generator.
+    // Clicking the active mode's button changes nothing.
+    generatorButton->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
+    QVERIFY(generatorButton->isChecked());
+    QVERIFY(qobject_cast<SignalgeneratorWidget *>(central->currentWidget()));
+    QVERIFY(vnaShown(false));
+
+    vnaButton->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Vector Network Analyzer"));
+    QVERIFY(vnaButton->isChecked() && !generatorButton->isChecked());
+    QCOMPARE(central->currentWidget(), vnaPage);
+    QVERIFY(vnaShown(true));
+    QCOMPARE(sorted(actionTexts(w.getUi()->menuDocks)), (QStringList{"Device Log", "Marker", "Status", "Traces"}));
+    QCOMPARE(sorted(actionTexts(w.getUi()->menuToolbars)),
+             (QStringList{"Acquisition", "Calibration", "Reference", "Sweep"}));
+    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), false);
+    QCOMPARE(s.value("dock_Signal Generator_Traces").toBool(), true);
+    QCOMPARE(s.value("toolbar_Signal Generator_Sweep").toBool(), true);
+    QVERIFY(s.contains("windowState_Signal Generator"));
+
+    // Hidden in the generator, visible again in the analyser (as it was left
+    // there), hidden again back in the generator.
+    generatorButton->click();
     log->hide();
-    w.findChild<QToolBar *>("Reference")->hide();
-    testButton->click();
+    reference->hide();
+    vnaButton->click();
     QVERIFY(log->isVisible());
-    QVERIFY(w.findChild<QToolBar *>("Reference")->isVisible());
-    mode.dock->hide();
+    QVERIFY(reference->isVisible());
+    // A dock of the analyser hidden there stays hidden when it comes back.
+    traces->hide();
     generatorButton->click();
     QVERIFY(log->isHidden());
-    QVERIFY(w.findChild<QToolBar *>("Reference")->isHidden());
-    testButton->click();
+    QVERIFY(reference->isHidden());
+    QVERIFY(traces->isHidden());
+    vnaButton->click();
     QVERIFY(log->isVisible());
-    QVERIFY(mode.dock->isHidden());
-    QVERIFY(mode.toolbar->isVisible());
+    QVERIFY(traces->isHidden());
+    QVERIFY(w.findChild<QDockWidget *>("Status")->isVisible());
+    QVERIFY(w.findChild<QToolBar *>("Sweep")->isVisible());
+
+    // First activation of a mode: the others' docks and toolbars stay hidden,
+    // its own are shown.
+    testButton->click();
+    QCOMPARE(Mode::getActiveMode(), &mode);
+    QCOMPARE(central->currentWidget(), mode.page);
+    QVERIFY(mode.toolbar->isVisible() && mode.dock->isVisible() && mode.action->isVisible());
+    QVERIFY(vnaShown(false));
+    QVERIFY(log->isVisible());
+    QCOMPARE(actionTexts(w.getUi()->menuDocks), (QStringList{"Device Log", "TestDock"}));
+    QCOMPARE(actionTexts(w.getUi()->menuToolbars), (QStringList{"Reference", "TestBar"}));
 }
 
 void TestAppWindow::modeActivationInitialisesDevice()
@@ -655,6 +732,10 @@ void TestAppWindow::modeActivationInitialisesDevice()
     const size_t before = inst->packets(Protocol::PacketType::Generator).size();
     modeButton(w, "Signal Generator")->click();
     QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, before + 1));
+    // And the analyser its sweep.
+    const size_t sweeps = inst->packets(Protocol::PacketType::SweepSettings).size();
+    modeButton(w, "Vector Network Analyzer")->click();
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, sweeps + 1));
 }
 
 void TestAppWindow::layoutAndPreferencesSurviveRestart()
@@ -665,26 +746,48 @@ void TestAppWindow::layoutAndPreferencesSurviveRestart()
         w.resize(1280, 800);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.findChild<QDockWidget *>("Device Log")->hide();
+        // The analyser without the log and with its markers on the right; the
+        // generator without the reference toolbar and with the log on top.
+        auto log = w.findChild<QDockWidget *>("Device Log");
+        log->hide();
+        w.addDockWidget(Qt::RightDockWidgetArea, w.findChild<QDockWidget *>("Marker"));
+        modeButton(w, "Signal Generator")->click();
+        QVERIFY(log->isHidden());
+        log->show();
+        w.addDockWidget(Qt::TopDockWidgetArea, log);
+        w.findChild<QToolBar *>("Reference")->hide();
         auto &p = w.getPreferenceRef();
         p.Startup.DefaultSweep.points = 1234;
         p.Startup.DefaultSweep.stop = 3e9;
         p.Acquisition.alwaysExciteBothPorts = false;
+        // Closed with the generator active: its layout is stored too.
         w.getUi()->actionQuit->trigger();
         QVERIFY(!w.isVisible());
         QCOMPARE(Mode::getActiveMode(), nullptr);
     }
     QSettings s;
-    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), true);
-    QCOMPARE(s.value("toolbar_Signal Generator_Reference").toBool(), false);
+    QCOMPARE(s.value("dock_Vector Network Analyzer_Device Log").toBool(), true);
+    QCOMPARE(s.value("toolbar_Vector Network Analyzer_Reference").toBool(), false);
+    QCOMPARE(s.value("dock_Signal Generator_Device Log").toBool(), false);
+    QCOMPARE(s.value("toolbar_Signal Generator_Reference").toBool(), true);
+    QVERIFY(s.contains("windowState_Vector Network Analyzer"));
     QVERIFY(s.contains("windowState_Signal Generator"));
     QVERIFY(s.contains("geometry"));
     QCOMPARE(s.value("Startup.DefaultSweep.points").toInt(), 1234);
 
     auto inst = usbsim::plug();
     AppWindow w;
-    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
-    QVERIFY(w.findChild<QDockWidget *>("Device Log")->isHidden());
+    // The analyser again, whichever mode was left last, with its own layout.
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Vector Network Analyzer"));
+    auto log = w.findChild<QDockWidget *>("Device Log");
+    QVERIFY(log->isHidden());
+    QVERIFY(!w.findChild<QToolBar *>("Reference")->isHidden());
+    QCOMPARE(w.dockWidgetArea(w.findChild<QDockWidget *>("Marker")), Qt::RightDockWidgetArea);
+    QCOMPARE(w.dockWidgetArea(log), Qt::BottomDockWidgetArea);
+    modeButton(w, "Signal Generator")->click();
+    QVERIFY(!log->isHidden());
+    QCOMPARE(w.dockWidgetArea(log), Qt::TopDockWidgetArea);
+    QVERIFY(w.findChild<QToolBar *>("Reference")->isHidden());
     QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 1234);
     QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.stop, 3e9);
     QCOMPARE(w.getPreferenceRef().Acquisition.alwaysExciteBothPorts, false);
@@ -826,6 +929,8 @@ void TestAppWindow::screenshot()
     inst->injectLogLine("[5,DBG] source locked");
     inst->injectLogLine("[9,WRN] external reference not detected");
     QTRY_VERIFY(info(w).text().startsWith("HW Rev.B"));
+    modeButton(w, "Signal Generator")->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
     auto text = w.findChild<QDockWidget *>("Device Log")->findChild<QPlainTextEdit *>();
     QTRY_VERIFY(text->toPlainText().contains("external reference"));
     QTest::qWait(50);

@@ -4,7 +4,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -55,6 +58,21 @@ private:
     QMessageBox::StandardButton answer;
     QTimer timer;
 };
+
+// The button of the mode with this name in the menu bar's corner, or null.
+inline QPushButton *modeButton(QMainWindow &w, const QString &name)
+{
+    auto corner = w.menuBar()->cornerWidget(Qt::TopRightCorner);
+    if (!corner) {
+        return nullptr;
+    }
+    for (auto b : corner->findChildren<QPushButton *>()) {
+        if (b->text() == name) {
+            return b;
+        }
+    }
+    return nullptr;
+}
 
 // Waits, running the event loop (the transmit queue's timer lives on it), until
 // the instrument has received `count` packets of this type.

@@ -32,6 +32,7 @@ private slots:
     void portsExclusive();
 
     void packetsFollowControls();
+    void connectSendsCurrentSettingsOnce_data();
     void connectSendsCurrentSettingsOnce();
     void nothingSentWithoutDevice();
 
@@ -212,10 +213,16 @@ void TestGenerator::packetsFollowControls()
     auto inst = usbsim::plug();
     AppWindow w;
     QVERIFY(w.getDevice());
-    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
+    // Connected at start-up with the analyser active: its sweep went out.
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Vector Network Analyzer"));
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    QVERIFY(inst->packets(Protocol::PacketType::Generator).empty());
     auto page = generatorPage(w);
     QVERIFY(page);
     auto c = controls(page);
+    // Switching to the generator while connected sends its settings.
+    modeButton(w, "Signal Generator")->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), QString("Signal Generator"));
     QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, 1));
 
     size_t count = 1;
@@ -237,30 +244,50 @@ void TestGenerator::packetsFollowControls()
     QCOMPARE(inst->packets(Protocol::PacketType::Generator).size(), count);
 }
 
+void TestGenerator::connectSendsCurrentSettingsOnce_data()
+{
+    QTest::addColumn<QString>("active");
+    QTest::newRow("generator active") << "Signal Generator";
+    // The connect initialises the active mode only: the analyser's sweep goes out.
+    QTest::newRow("analyser active") << "Vector Network Analyzer";
+}
+
 void TestGenerator::connectSendsCurrentSettingsOnce()
 {
+    QFETCH(QString, active);
+    const bool generatorActive = active == "Signal Generator";
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
     auto inst = usbsim::plug();
     AppWindow w;
+    // Switching modes while disconnected sends nothing.
+    modeButton(w, "Signal Generator")->click();
     auto page = generatorPage(w);
     auto c = controls(page);
     c.frequency->setValue(433.92e6);
     c.levelSpin->setValue(-20.5);
     c.port1->click();
+    modeButton(w, active)->click();
+    QCOMPARE(Mode::getActiveMode()->getName(), active);
+    QVERIFY(inst->packets().empty());
     w.ConnectToDevice();
-    QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, 1));
+    const auto expected = generatorActive ? Protocol::PacketType::Generator : Protocol::PacketType::SweepSettings;
+    QVERIFY(waitForPackets(inst, expected, 1));
     QTest::qWait(50);
-    QCOMPARE(inst->packets(Protocol::PacketType::Generator).size(), size_t(1));
-    auto g = lastPacket(inst);
-    QCOMPARE(g.frequency, uint64_t(433920000));
-    QCOMPARE(g.cdbm_level, int16_t(-2050));
-    QCOMPARE(g.activePort, uint8_t(1));
+    QCOMPARE(inst->packets(Protocol::PacketType::Generator).size(), size_t(generatorActive ? 1 : 0));
+    QCOMPARE(inst->packets(Protocol::PacketType::SweepSettings).size(), size_t(generatorActive ? 0 : 1));
+    if (generatorActive) {
+        auto g = lastPacket(inst);
+        QCOMPARE(g.frequency, uint64_t(433920000));
+        QCOMPARE(g.cdbm_level, int16_t(-2050));
+        QCOMPARE(g.activePort, uint8_t(1));
+    }
 }
 
 void TestGenerator::nothingSentWithoutDevice()
 {
     auto inst = usbsim::plug();
     AppWindow w;
+    modeButton(w, "Signal Generator")->click();
     QVERIFY(waitForPackets(inst, Protocol::PacketType::Generator, 1));
     w.DisconnectDevice();
     inst->clearPackets();
