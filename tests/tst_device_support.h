@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLineEdit>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
@@ -57,13 +58,20 @@ private:
                     box->reject();
                 }
             } else if (auto dlg = qobject_cast<QFileDialog *>(w)) {
-                handled.append(w);
-                fileDialogCaptions.append(dlg->windowTitle());
+                // Answered again on every poll while it stays open: the dialog's
+                // file system model fills asynchronously, and an accept that comes
+                // too early can leave the dialog open.
+                if (!seenFileDialogs.contains(w)) {
+                    seenFileDialogs.append(w);
+                    fileDialogCaptions.append(dlg->windowTitle());
+                }
                 if (fileName.isEmpty()) {
                     dlg->reject();
                 } else {
                     dlg->setOption(QFileDialog::DontConfirmOverwrite);
-                    dlg->selectFile(fileName);
+                    // selectFile leaves the name field alone while it has the
+                    // focus, so the name goes into the field itself.
+                    dlg->findChild<QLineEdit *>("fileNameEdit")->setText(fileName);
                     static_cast<QDialog *>(dlg)->accept();
                 }
             }
@@ -73,6 +81,7 @@ private:
     QTimer timer;
     QString fileName;
     QList<QPointer<QWidget>> handled;
+    QList<QPointer<QWidget>> seenFileDialogs;
 };
 
 // Turns a hang into a failure: aborts the test program when one test function

@@ -21,6 +21,7 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -52,7 +53,8 @@ public:
             auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (dialog) {
                 titles << dialog->windowTitle();
-                dialog->selectFile(this->path);
+                // selectFile leaves the name field alone while it has the focus.
+                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(this->path);
                 static_cast<QDialog *>(dialog)->accept();
             }
         });
