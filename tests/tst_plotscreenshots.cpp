@@ -35,21 +35,21 @@ private slots:
         QCOMPARE(filter.points(), 4501u);
 
         OwningModel model;
-        struct Spec
+        struct PlotCase
         {
             const char *name;
             unsigned int parameter; // row-major
             QColor color;
             double markerFrequency;
         };
-        const Spec specs[] = {
+        const PlotCase plotCases[] = {
             {"S11", 0, QColor(255, 255, 0), 2.35e9},
             {"S12", 1, QColor(0, 200, 0), 2.55e9},
             {"S21", 2, QColor(0, 170, 255), 2.45e9},
             {"S22", 3, QColor(255, 80, 160), 2.6e9},
         };
         std::map<QString, Trace *> traces;
-        for (const auto &s : specs) {
+        for (const auto &s : plotCases) {
             auto t = new Trace(s.name, s.color);
             t->fillFromTouchstone(filter, s.parameter, "plot_bandpass.s2p");
             model.addTrace(t);
@@ -105,7 +105,7 @@ private slots:
         }
 
         // Every trace colour is on screen.
-        for (const auto &s : specs) {
+        for (const auto &s : plotCases) {
             bool found = false;
             for (int y = 0; y < layout.height() && !found; y += 1) {
                 for (int x = 0; x < layout.width() && !found; x++) {
