@@ -180,47 +180,41 @@ complex<double> Calibration::correctSOL(complex<double> measured, complex<double
 
 std::vector<Calibration::Point> Calibration::constructPort1SOL()
 {
-    std::vector<Measurement> required = {Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load};
-    if (!SanityCheckSamples(required)) {
-        throw runtime_error("Missing/wrong calibration measurement");
-    }
-    const auto &open = measurements[Measurement::Port1Open].datapoints;
-    const auto &shrt = measurements[Measurement::Port1Short].datapoints;
-    const auto &load = measurements[Measurement::Port1Load].datapoints;
-    std::vector<Point> result;
-    result.reserve(open.size());
-    for (size_t i = 0; i < open.size(); i++) {
-        Point p;
-        p.frequency = static_cast<double>(open[i].frequency);
-        auto actual = kit.toReflection(p.frequency);
-        computeSOL(S11(shrt[i]), S11(open[i]), S11(load[i]), p.fe00, p.fe11, p.fe10e01, actual.Open, actual.Short,
-                   actual.Load);
-        p.fe30 = p.fe22 = p.re33 = p.re22 = p.re03 = p.re11 = 0.0;
-        p.fe10e32 = p.re23e32 = p.re23e01 = 1.0;
-        result.push_back(p);
-    }
-    return result;
+    return constructOnePortSOL(1);
 }
 
 std::vector<Calibration::Point> Calibration::constructPort2SOL()
 {
-    std::vector<Measurement> required = {Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load};
+    return constructOnePortSOL(2);
+}
+
+std::vector<Calibration::Point> Calibration::constructOnePortSOL(int port)
+{
+    const bool first = port == 1;
+    std::vector<Measurement> required =
+        first ? std::vector<Measurement>{Measurement::Port1Open, Measurement::Port1Short, Measurement::Port1Load}
+              : std::vector<Measurement>{Measurement::Port2Open, Measurement::Port2Short, Measurement::Port2Load};
     if (!SanityCheckSamples(required)) {
         throw runtime_error("Missing/wrong calibration measurement");
     }
-    const auto &open = measurements[Measurement::Port2Open].datapoints;
-    const auto &shrt = measurements[Measurement::Port2Short].datapoints;
-    const auto &load = measurements[Measurement::Port2Load].datapoints;
+    const auto &open = measurements[required[0]].datapoints;
+    const auto &shrt = measurements[required[1]].datapoints;
+    const auto &load = measurements[required[2]].datapoints;
+    auto reflection = first ? S11 : S22;
     std::vector<Point> result;
     result.reserve(open.size());
     for (size_t i = 0; i < open.size(); i++) {
         Point p;
         p.frequency = static_cast<double>(open[i].frequency);
+        // The terms of the other port and of transmission stay ideal.
+        p.fe00 = p.fe11 = p.fe22 = p.fe30 = p.re33 = p.re22 = p.re03 = p.re11 = 0.0;
+        p.fe10e01 = p.fe10e32 = p.re23e32 = p.re23e01 = 1.0;
         auto actual = kit.toReflection(p.frequency);
-        computeSOL(S22(shrt[i]), S22(open[i]), S22(load[i]), p.re33, p.re22, p.re23e32, actual.Open, actual.Short,
-                   actual.Load);
-        p.fe00 = p.fe11 = p.fe22 = p.fe30 = p.re11 = p.re03 = 0.0;
-        p.fe10e01 = p.fe10e32 = p.re23e01 = 1.0;
+        auto &directivity = first ? p.fe00 : p.re33;
+        auto &match = first ? p.fe11 : p.re22;
+        auto &tracking = first ? p.fe10e01 : p.re23e32;
+        computeSOL(reflection(shrt[i]), reflection(open[i]), reflection(load[i]), directivity, match, tracking,
+                   actual.Open, actual.Short, actual.Load);
         result.push_back(p);
     }
     return result;

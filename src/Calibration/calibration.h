@@ -124,6 +124,7 @@ private:
     bool SanityCheckSamples(std::vector<Calibration::Measurement> &requiredMeasurements);
     std::vector<Point> constructPort1SOL();
     std::vector<Point> constructPort2SOL();
+    std::vector<Point> constructOnePortSOL(int port);
     std::vector<Point> construct12TermPoints();
     static void computeSOL(std::complex<double> s_m, std::complex<double> o_m, std::complex<double> l_m,
                            std::complex<double> &directivity, std::complex<double> &match,
