@@ -1,34 +1,9 @@
+#include "allocationcounter.h"
 #include "calibration.h"
 #include "calmodel.h"
 #include "tst_calibration_support.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <new>
-
-// Every allocation of the process is counted, so that a benchmark can show
-// how many its loop makes.
-static std::atomic<size_t> allocations{0};
-
-void *operator new(size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(n ? n : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -70,7 +45,7 @@ void BM_CorrectMeasurement(benchmark::State &state)
         raw.push_back(datapoint(freqs[i], static_cast<uint16_t>(i), measure(terms[i], randomTwoPort(rng))));
     }
     size_t i = 0;
-    const size_t before = allocations.load();
+    const long before = allocationCount();
     for (auto _ : state) {
         Protocol::Datapoint d = raw[i];
         cal.correctMeasurement(d);
@@ -80,7 +55,7 @@ void BM_CorrectMeasurement(benchmark::State &state)
         }
     }
     state.counters["allocations/point"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CorrectMeasurement);
 

@@ -1,38 +1,14 @@
+#include "allocationcounter.h"
 #include "tracemodel.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 // One live sweep of 4501 points into the four default traces, through the
 // model's single entry point. Repeated sweeps must update in place: the
 // allocation counter reports allocations per point.
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -98,13 +74,13 @@ void BM_RepeatedSweep(benchmark::State &state)
     for (const auto &d : data) {
         model.addVNAData(d);
     }
-    const long before = allocations.load();
+    const long before = allocationCount();
     for (auto _ : state) {
         for (const auto &d : data) {
             model.addVNAData(d);
         }
     }
-    const long allocated = allocations.load() - before;
+    const long allocated = allocationCount() - before;
     for (auto t : model.getTraces()) {
         if (t->size() != points) {
             state.SkipWithError("a repeated sweep changed the sample count");

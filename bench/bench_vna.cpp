@@ -1,3 +1,4 @@
+#include "allocationcounter.h"
 #include "appwindow.h"
 #include "calmodel.h"
 #include "mode.h"
@@ -5,10 +6,8 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -16,29 +15,6 @@
 // correction, averaging, four live traces, plots notified) for sweeps of
 // 4501 points, as the GUI thread runs it for every point the instrument
 // sends. The allocation counter reports allocations per point in steady state.
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void *operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -82,13 +58,13 @@ void BM_NewDatapointSweep(benchmark::State &state)
             mode->NewDatapoint(d);
         }
     }
-    const long before = allocations.load();
+    const long before = allocationCount();
     for (auto _ : state) {
         for (const auto &d : dut) {
             mode->NewDatapoint(d);
         }
     }
-    const long allocated = allocations.load() - before;
+    const long allocated = allocationCount() - before;
     state.SetItemsProcessed(state.iterations() * points);
     state.counters["allocs/point"] = double(allocated) / double(state.iterations() * points);
 }
