@@ -109,6 +109,7 @@ private slots:
     void calibrationEndToEndSOLT();
     void calibrationEndToEndPort1SOL();
     void missingStandardsDisableCalibration();
+    void nothingLoadedInTheDataDialogDisables();
     void calibrationControlsFollowState();
     void kitNotCoveringSpan();
     void dialogsFromMenus();
@@ -842,6 +843,32 @@ void TestVNA::calibrationEndToEndPort1SOL()
     QCOMPARE(disabled.count(), 1);
     QVERIFY(!calValid(v));
     QVERIFY(v->calDisable->isChecked());
+}
+
+void TestVNA::nothingLoadedInTheDataDialogDisables()
+{
+    // "Calibration Data" lists every standard; an Open there that loads nothing
+    // (or is cancelled) asks the mode to apply type None: that is no calibration,
+    // not a calibration with missing standards.
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    for (auto a : v->calMenu->actions()) {
+        if (a->text() == "Calibration Data") {
+            a->trigger();
+        }
+    }
+    QCOMPARE(openMeasurementDialogs().size(), 1);
+    emit openMeasurementDialogs().first()->applyCalibration(Calibration::Type::None);
+    QTest::qWait(50);
+    QCOMPARE(answerer.boxes.size(), 0);
+    QCOMPARE(openMeasurementDialogs().size(), 1);
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(!calValid(v));
+    closeMeasurementDialogs();
 }
 
 void TestVNA::missingStandardsDisableCalibration()

@@ -801,6 +801,14 @@ void VNA::AbortCalibrationMeasurement()
 
 void VNA::ApplyCalibration(Calibration::Type type)
 {
+    if (type == Calibration::Type::None) {
+        // What the measurement dialog asks for after an Open that loaded no
+        // calibration (or was cancelled): no standards are missing, there is
+        // simply nothing to apply.
+        DisableCalibration(true);
+        UpdateStatusPanel();
+        return;
+    }
     if (cal.calculationPossible(type)) {
         try {
             if (cal.constructErrorTerms(type)) {
