@@ -107,15 +107,18 @@ void TouchstoneImport::on_browse_clicked()
 void TouchstoneImport::evaluateFile()
 {
     const bool twoGroups = required_ports != 1;
-    for (int i = 0; i < 4; i++) {
-        ui->port1Group->button(i)->setEnabled(false);
-        if (twoGroups) {
-            ui->port2Group->button(i)->setEnabled(false);
+    auto clearFileInfo = [this, twoGroups]() {
+        for (int i = 0; i < 4; i++) {
+            ui->port1Group->button(i)->setEnabled(false);
+            if (twoGroups) {
+                ui->port2Group->button(i)->setEnabled(false);
+            }
         }
-    }
-    ui->points->clear();
-    ui->lowerFreq->clear();
-    ui->upperFreq->clear();
+        ui->points->clear();
+        ui->lowerFreq->clear();
+        ui->upperFreq->clear();
+    };
+    clearFileInfo();
     ui->status->clear();
 
     bool newStatus = false;
@@ -144,15 +147,7 @@ void TouchstoneImport::evaluateFile()
         newStatus = true;
     } catch (const std::exception &e) {
         ui->status->setText(e.what());
-        for (int i = 0; i < 4; i++) {
-            ui->port1Group->button(i)->setEnabled(false);
-            if (twoGroups) {
-                ui->port2Group->button(i)->setEnabled(false);
-            }
-        }
-        ui->points->clear();
-        ui->lowerFreq->clear();
-        ui->upperFreq->clear();
+        clearFileInfo();
     }
     if (newStatus != status) {
         status = newStatus;
