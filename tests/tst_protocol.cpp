@@ -1,6 +1,7 @@
 #include "Protocol.h"
 
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -55,10 +56,87 @@ Decoded decode(Bytes &b)
     return d;
 }
 
+template <typename T> QString field(const char *name, T value)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        // The C library's hexadecimal floats are exact: -0 and denormals compare by their bits.
+        char text[64];
+        std::snprintf(text, sizeof(text), "%a", double(value));
+        return QString("%1=%2").arg(name, text);
+    } else {
+        return QString("%1=%2").arg(name).arg(value);
+    }
+}
+
+#define FIELD(record, name) field(#name, record.name)
+
+// Every field of the payload named by the type, so that a field that does
+// not survive a round trip shows by name.
+QStringList payloadFields(const PacketInfo &p)
+{
+    switch (p.type) {
+    case PacketType::Datapoint: {
+        const Datapoint &d = p.datapoint;
+        return QStringList() << FIELD(d, real_S11) << FIELD(d, imag_S11) << FIELD(d, real_S21) << FIELD(d, imag_S21)
+                             << FIELD(d, real_S12) << FIELD(d, imag_S12) << FIELD(d, real_S22) << FIELD(d, imag_S22)
+                             << FIELD(d, frequency) << FIELD(d, pointNum);
+    }
+    case PacketType::SweepSettings: {
+        const SweepSettings &s = p.settings;
+        return QStringList() << FIELD(s, f_start) << FIELD(s, f_stop) << FIELD(s, points) << FIELD(s, if_bandwidth)
+                             << FIELD(s, cdbm_excitation) << FIELD(s, excitePort1) << FIELD(s, excitePort2);
+    }
+    case PacketType::Reference: {
+        const ReferenceSettings &r = p.reference;
+        return QStringList() << FIELD(r, ExtRefOuputFreq) << FIELD(r, AutomaticSwitch) << FIELD(r, UseExternalRef);
+    }
+    case PacketType::Generator: {
+        const GeneratorSettings &g = p.generator;
+        return QStringList() << FIELD(g, frequency) << FIELD(g, cdbm_level) << FIELD(g, activePort);
+    }
+    case PacketType::DeviceInfo: {
+        const DeviceInfo &i = p.info;
+        return QStringList() << FIELD(i, FW_major) << FIELD(i, FW_minor) << FIELD(i, HW_Revision)
+                             << FIELD(i, extRefAvailable) << FIELD(i, extRefInUse) << FIELD(i, FPGA_configured)
+                             << FIELD(i, source_locked) << FIELD(i, LO1_locked) << FIELD(i, ADC_overload)
+                             << FIELD(i, temperatures.source) << FIELD(i, temperatures.LO1)
+                             << FIELD(i, temperatures.MCU);
+    }
+    case PacketType::Status: {
+        const ManualStatus &s = p.status;
+        return QStringList() << FIELD(s, port1min) << FIELD(s, port1max) << FIELD(s, port2min) << FIELD(s, port2max)
+                             << FIELD(s, refmin) << FIELD(s, refmax) << FIELD(s, port1real) << FIELD(s, port1imag)
+                             << FIELD(s, port2real) << FIELD(s, port2imag) << FIELD(s, refreal) << FIELD(s, refimag)
+                             << FIELD(s, temp_source) << FIELD(s, temp_LO) << FIELD(s, source_locked)
+                             << FIELD(s, LO_locked);
+    }
+    case PacketType::ManualControl: {
+        const ManualControl &m = p.manual;
+        return QStringList() << FIELD(m, SourceHighCE) << FIELD(m, SourceHighRFEN) << FIELD(m, SourceHighPower)
+                             << FIELD(m, SourceHighLowpass) << FIELD(m, SourceHighFrequency) << FIELD(m, SourceLowEN)
+                             << FIELD(m, SourceLowPower) << FIELD(m, SourceLowFrequency) << FIELD(m, attenuator)
+                             << FIELD(m, SourceHighband) << FIELD(m, AmplifierEN) << FIELD(m, PortSwitch)
+                             << FIELD(m, LO1CE) << FIELD(m, LO1RFEN) << FIELD(m, LO1Frequency) << FIELD(m, LO2EN)
+                             << FIELD(m, LO2Frequency) << FIELD(m, Port1EN) << FIELD(m, Port2EN) << FIELD(m, RefEN)
+                             << FIELD(m, Samples) << FIELD(m, WindowType);
+    }
+    case PacketType::FirmwarePacket: {
+        const FirmwarePacket &fw = p.firmware;
+        const QByteArray data(reinterpret_cast<const char *>(fw.data), FirmwareChunkSize);
+        return QStringList() << FIELD(fw, address) << QString::fromLatin1("data=" + data.toHex());
+    }
+    default:
+        return {};
+    }
+}
+
+#undef FIELD
+
 } // namespace
 
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(PacketType)
+Q_DECLARE_METATYPE(PacketInfo)
 
 class TestProtocol : public QObject
 {
@@ -75,6 +153,7 @@ private slots:
     void payloadEncoderFailureIsNoFrame();
     void bitLayouts();
     void encoderEdges();
+    void roundTrips_data();
     void roundTrips();
     void decodeSequences();
     void garbageAndResync();
@@ -221,6 +300,12 @@ void TestProtocol::bitLayouts()
     QCOMPARE(f[4 + 0], uint8_t(0x40));
     QCOMPARE(f[4 + 1], uint8_t(0x42));
     QCOMPARE(f[4 + 2], uint8_t(0x0F));
+
+    p = packet(PacketType::FirmwarePacket);
+    p.firmware.address = 0xDEADBE00;
+    f = frameOf(p);
+    QCOMPARE(f[4], uint8_t(0x00)); // the address little-endian
+    QCOMPARE(f[7], uint8_t(0xDE));
 }
 
 void TestProtocol::encoderEdges()
@@ -258,22 +343,14 @@ void TestProtocol::encoderEdges()
     QCOMPARE(d.getBits(7), uint8_t(0x6B));
 }
 
-void TestProtocol::roundTrips()
+void TestProtocol::roundTrips_data()
 {
-    auto roundTrip = [](const PacketInfo &p) {
-        Bytes f = frameOf(p);
-        Decoded d = decode(f);
-        if (d.consumed != f.size() || d.info.type != p.type) {
-            qWarning() << "frame of type" << int(p.type) << "did not decode";
-        }
-        return d.info;
-    };
+    QTest::addColumn<PacketInfo>("sent");
 
     PacketInfo p = packet(PacketType::Datapoint);
     p.datapoint = {1.5f, -2.25f, 3e-7f, -4e9f, 0.1f, -0.2f, std::numeric_limits<float>::denorm_min(), -0.0f,
                    6000000000ULL, 4500};
-    PacketInfo r = roundTrip(p);
-    QCOMPARE(memcmp(&r.datapoint, &p.datapoint, offsetof(Datapoint, pointNum) + 2), 0);
+    QTest::newRow("Datapoint") << p;
 
     p = packet(PacketType::SweepSettings);
     p.settings.f_start = 0xFFFFFFFFFFFFFFFFULL;
@@ -283,30 +360,17 @@ void TestProtocol::roundTrips()
     p.settings.cdbm_excitation = -32768;
     p.settings.excitePort1 = 1;
     p.settings.excitePort2 = 0;
-    r = roundTrip(p);
-    QCOMPARE(r.settings.f_start, p.settings.f_start);
-    QCOMPARE(r.settings.f_stop, p.settings.f_stop);
-    QCOMPARE(r.settings.points, p.settings.points);
-    QCOMPARE(r.settings.if_bandwidth, p.settings.if_bandwidth);
-    QCOMPARE(r.settings.cdbm_excitation, p.settings.cdbm_excitation);
-    QCOMPARE(int(r.settings.excitePort1), 1);
-    QCOMPARE(int(r.settings.excitePort2), 0);
+    QTest::newRow("SweepSettings") << p;
 
     p = packet(PacketType::Reference);
     p.reference.ExtRefOuputFreq = 100000000;
     p.reference.AutomaticSwitch = 0;
     p.reference.UseExternalRef = 1;
-    r = roundTrip(p);
-    QCOMPARE(r.reference.ExtRefOuputFreq, 100000000u);
-    QCOMPARE(int(r.reference.AutomaticSwitch), 0);
-    QCOMPARE(int(r.reference.UseExternalRef), 1);
+    QTest::newRow("Reference") << p;
 
     p = packet(PacketType::Generator);
     p.generator = {2400000000ULL, -1234, 2};
-    r = roundTrip(p);
-    QCOMPARE(r.generator.frequency, 2400000000ULL);
-    QCOMPARE(r.generator.cdbm_level, int16_t(-1234));
-    QCOMPARE(r.generator.activePort, uint8_t(2));
+    QTest::newRow("Generator") << p;
 
     p = packet(PacketType::DeviceInfo);
     p.info.FW_major = 65535;
@@ -315,39 +379,11 @@ void TestProtocol::roundTrips()
     p.info.extRefInUse = 1;
     p.info.LO1_locked = 1;
     p.info.temperatures = {255, 0, 77};
-    r = roundTrip(p);
-    QCOMPARE(r.info.FW_major, uint16_t(65535));
-    QCOMPARE(r.info.FW_minor, uint16_t(7));
-    QCOMPARE(r.info.HW_Revision, 'Z');
-    QCOMPARE(int(r.info.extRefAvailable), 0);
-    QCOMPARE(int(r.info.extRefInUse), 1);
-    QCOMPARE(int(r.info.FPGA_configured), 0);
-    QCOMPARE(int(r.info.source_locked), 0);
-    QCOMPARE(int(r.info.LO1_locked), 1);
-    QCOMPARE(int(r.info.ADC_overload), 0);
-    QCOMPARE(r.info.temperatures.source, uint8_t(255));
-    QCOMPARE(r.info.temperatures.LO1, uint8_t(0));
-    QCOMPARE(r.info.temperatures.MCU, uint8_t(77));
+    QTest::newRow("DeviceInfo") << p;
 
     p = packet(PacketType::Status);
     p.status = {-32768, 32767, -1, 1, -100, 100, 1.f, -1.f, 2.f, -2.f, 3.f, -3.f, 60, 61, 1, 0};
-    r = roundTrip(p);
-    QCOMPARE(r.status.port1min, int16_t(-32768));
-    QCOMPARE(r.status.port1max, int16_t(32767));
-    QCOMPARE(r.status.port2min, int16_t(-1));
-    QCOMPARE(r.status.port2max, int16_t(1));
-    QCOMPARE(r.status.refmin, int16_t(-100));
-    QCOMPARE(r.status.refmax, int16_t(100));
-    QCOMPARE(r.status.port1real, 1.f);
-    QCOMPARE(r.status.port1imag, -1.f);
-    QCOMPARE(r.status.port2real, 2.f);
-    QCOMPARE(r.status.port2imag, -2.f);
-    QCOMPARE(r.status.refreal, 3.f);
-    QCOMPARE(r.status.refimag, -3.f);
-    QCOMPARE(r.status.temp_source, uint8_t(60));
-    QCOMPARE(r.status.temp_LO, uint8_t(61));
-    QCOMPARE(int(r.status.source_locked), 1);
-    QCOMPARE(int(r.status.LO_locked), 0);
+    QTest::newRow("Status") << p;
 
     p = packet(PacketType::ManualControl);
     auto &m = p.manual;
@@ -373,42 +409,24 @@ void TestProtocol::roundTrips()
     m.RefEN = 1;
     m.Samples = 131072;
     m.WindowType = 2;
-    r = roundTrip(p);
-    auto &n = r.manual;
-    QCOMPARE(int(n.SourceHighCE), 1);
-    QCOMPARE(int(n.SourceHighRFEN), 0);
-    QCOMPARE(int(n.SourceHighPower), 2);
-    QCOMPARE(int(n.SourceHighLowpass), 3);
-    QCOMPARE(n.SourceHighFrequency, 5999999999ULL);
-    QCOMPARE(int(n.SourceLowEN), 1);
-    QCOMPARE(int(n.SourceLowPower), 3);
-    QCOMPARE(n.SourceLowFrequency, 123456789u);
-    QCOMPARE(int(n.attenuator), 100);
-    QCOMPARE(int(n.SourceHighband), 0);
-    QCOMPARE(int(n.AmplifierEN), 1);
-    QCOMPARE(int(n.PortSwitch), 1);
-    QCOMPARE(int(n.LO1CE), 0);
-    QCOMPARE(int(n.LO1RFEN), 1);
-    QCOMPARE(n.LO1Frequency, 6060000000ULL);
-    QCOMPARE(int(n.LO2EN), 1);
-    QCOMPARE(n.LO2Frequency, 60000000u);
-    QCOMPARE(int(n.Port1EN), 1);
-    QCOMPARE(int(n.Port2EN), 0);
-    QCOMPARE(int(n.RefEN), 1);
-    QCOMPARE(n.Samples, 131072u);
-    QCOMPARE(int(n.WindowType), 2);
+    QTest::newRow("ManualControl") << p;
 
     p = packet(PacketType::FirmwarePacket);
     p.firmware.address = 0xDEADBE00;
     for (int i = 0; i < FirmwareChunkSize; i++) {
         p.firmware.data[i] = static_cast<uint8_t>(i * 7 + 3);
     }
-    Bytes f = frameOf(p);
-    QCOMPARE(f[4], uint8_t(0x00));
-    QCOMPARE(f[7], uint8_t(0xDE));
-    r = roundTrip(p);
-    QCOMPARE(r.firmware.address, 0xDEADBE00u);
-    QCOMPARE(memcmp(r.firmware.data, p.firmware.data, FirmwareChunkSize), 0);
+    QTest::newRow("FirmwarePacket") << p;
+}
+
+void TestProtocol::roundTrips()
+{
+    QFETCH(PacketInfo, sent);
+    Bytes f = frameOf(sent);
+    Decoded d = decode(f);
+    QCOMPARE(int(d.consumed), int(f.size()));
+    QCOMPARE(d.info.type, sent.type);
+    QCOMPARE(payloadFields(d.info), payloadFields(sent));
 }
 
 void TestProtocol::decodeSequences()

@@ -1,3 +1,4 @@
+#include "touchstone.h"
 #include "trace.h"
 
 #include <QSignalSpy>

@@ -1,3 +1,4 @@
+#include "touchstone.h"
 #include "tracemodel.h"
 
 #include <QFile>

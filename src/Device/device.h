@@ -121,8 +121,9 @@ signals:
     void DatapointReceived(Protocol::Datapoint);
     void ManualStatusReceived(Protocol::ManualStatus);
     void DeviceInfoUpdated();
-    // Emitted on the GUI thread.
+    // Emitted on the GUI thread: the receive thread's transfer error reaches it queued.
     void ConnectionLost();
+    // Receive thread, like the three above.
     void AckReceived();
     void NackReceived();
     void LogLineReceived(QString line);

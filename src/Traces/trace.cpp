@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "touchstone.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -8,8 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "touchstone.h"
-
+class Touchstone;
 class TraceMarker;
 
 // One named, coloured curve of complex samples over frequency: fed live by

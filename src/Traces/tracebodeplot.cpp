@@ -245,12 +245,11 @@ void TraceBodePlot::enableTraceAxis(Trace *t, int axis, bool enabled)
     if (enabled) {
         tracesAxis[axis].insert(t);
         CurveData cd;
-        cd.data = createQwtSeriesData(*t, axis);
         auto curve = new QwtPlotPiecewiseCurve();
         cd.curve = curve;
         curve->attach(plot);
         curve->setYAxis(axisId(axis));
-        curve->setSamples(cd.data);
+        curve->setSamples(createQwtSeriesData(*t, axis));
         curves[axis][t] = cd;
         connect(t, &Trace::dataChanged, this, &TraceBodePlot::triggerReplot, Qt::UniqueConnection);
         connect(t, &Trace::colorChanged, this, &TraceBodePlot::traceColorChanged, Qt::UniqueConnection);
@@ -331,10 +330,8 @@ void TraceBodePlot::setYAxis(int axis, YAxisType type, bool log, bool autorange,
             }
         } while (removed);
         for (auto t : tracesAxis[axis]) {
-            auto &cd = curves[axis][t];
-            cd.data = createQwtSeriesData(*t, axis);
             // Qwt deletes the previous adaptor.
-            static_cast<QwtPlotCurve *>(cd.curve)->setSamples(cd.data);
+            curves[axis][t].curve->setSamples(createQwtSeriesData(*t, axis));
             if (axis == 0) {
                 for (auto m : t->getMarkers()) {
                     markerDataChanged(m);

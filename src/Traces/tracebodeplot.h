@@ -87,7 +87,6 @@ private:
     typedef struct
     {
         QwtPlotCurve *curve;
-        QwtSeriesData<QPointF> *data;
     } CurveData;
 
     std::array<std::map<Trace *, CurveData>, 2> curves;

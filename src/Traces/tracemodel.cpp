@@ -9,7 +9,7 @@ TraceModel::TraceModel(QObject *parent) : QAbstractTableModel(parent)
     Q_INIT_RESOURCE(traces);
 }
 
-// The model lives as long as its mode; the traces die with the program.
+// Whoever holds the model removes the traces first, once nothing follows them.
 TraceModel::~TraceModel() = default;
 
 void TraceModel::addTrace(Trace *t)

@@ -8,8 +8,10 @@
 #include "trace.h"
 
 // The ordered list of traces of the network-analyser mode and the one entry
-// point of live datapoints into them. Owns every trace added to it.
-// GUI thread only.
+// point of live datapoints into them. A trace added to it is the model's to
+// delete when it is removed; the destructor deletes none, so whoever holds the
+// model removes the traces still in it before it goes (the mode does, after
+// the plots and markers that follow them). GUI thread only.
 class TraceModel : public QAbstractTableModel
 {
     Q_OBJECT
