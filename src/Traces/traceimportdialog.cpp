@@ -102,15 +102,18 @@ bool TraceParameterModel::setData(const QModelIndex &index, const QVariant &valu
     auto &p = params[size_t(index.row())];
     if (role == Qt::CheckStateRole && index.column() == 1) {
         p.enabled = value.toInt() == Qt::Checked;
-        emit dataChanged(this->index(index.row(), 2), this->index(index.row(), 3));
+        // The colour and name cells look different with the check box.
+        emit dataChanged(this->index(index.row(), 1), this->index(index.row(), 3));
         return true;
     }
     if (role == Qt::EditRole && index.column() == 2) {
         p.color = value.value<QColor>();
+        emit dataChanged(index, index, {Qt::BackgroundRole, Qt::EditRole});
         return true;
     }
     if (role == Qt::EditRole && index.column() == 3) {
         p.name = value.toString();
+        emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
         return true;
     }
     return false;
