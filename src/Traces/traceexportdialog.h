@@ -32,9 +32,6 @@ public:
     // no longer holds the points and range the read-outs show or the kind of
     // its position, or the chosen traces do not share their frequencies.
     Touchstone collectTouchstone();
-    // The name the writer gives a file chosen as `chosen`: its extension
-    // replaced by that of the port count (meas.txt and meas become meas.s2p).
-    static QString exportFileName(QString chosen, int ports);
 
 private slots:
     void on_sbPorts_valueChanged(int ports);
@@ -42,6 +39,9 @@ private slots:
     void selectionChanged(QComboBox *w);
 
 private:
+    // The name the writer gives a file chosen as `chosen`: its extension
+    // replaced by that of the port count (meas.txt and meas become meas.s2p).
+    static QString exportFileName(QString chosen, int ports);
     void clearRange();
     // Null where the chooser shows "None".
     Trace *chosenTrace(unsigned int row, unsigned int column) const;

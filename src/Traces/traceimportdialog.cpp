@@ -1,6 +1,7 @@
 #include "traceimportdialog.h"
 
 #include <QColorDialog>
+#include <QPointer>
 
 #include "ui_traceimportdialog.h"
 
@@ -33,8 +34,10 @@ void TraceImportDialog::on_tableView_doubleClicked(const QModelIndex &index)
         return;
     }
     const auto current = tableModel->data(index, Qt::EditRole).value<QColor>();
+    QPointer<TraceImportDialog> self(this);
     const auto c = QColorDialog::getColor(current, this, "Select color", QColorDialog::DontUseNativeDialog);
-    if (c.isValid()) {
+    // The table model goes with the dialog.
+    if (self && c.isValid()) {
         tableModel->setData(index, c, Qt::EditRole);
     }
 }
