@@ -641,12 +641,13 @@ void Calibration::readFrom(std::istream &in, Notices &notices)
         } else if (measurementNamed(line, m)) {
             readMeasurement(in, m, line);
         } else if (typeNamed(line, t)) {
-            if (t != Type::None && !calculationPossible(t)) {
-                throw runtime_error("Incomplete calibration data, the requested \"" + line +
-                                    "\"-Calibration could not be performed.");
-            }
-            // A kit that does not cover the span leaves the previous type, with a notice.
+            // "None" builds nothing: the type in force stays.
             if (t != Type::None) {
+                if (!calculationPossible(t)) {
+                    throw runtime_error("Incomplete calibration data, the requested \"" + line +
+                                        "\"-Calibration could not be performed.");
+                }
+                // A kit that does not cover the span leaves the previous type, with a notice.
                 buildErrorTerms(t, notices);
             }
         } else {

@@ -346,6 +346,11 @@ void Calkit::fillTouchstoneCache()
         } catch (const std::bad_alloc &) {
             // What was read is released by now; the caller reports this.
             throw std::runtime_error("Not enough memory to read the Touchstone file \"" + file + "\".");
+        } catch (const std::runtime_error &) {
+            throw;
+        } catch (const std::exception &e) {
+            // Every failure reaches the caller as the sentence it shows.
+            throw std::runtime_error("Unable to read the Touchstone file \"" + file + "\" (" + e.what() + ").");
         }
     };
     auto load1Port = [&read](const std::string &file, int port) {
