@@ -553,6 +553,12 @@ void TestCalibrationFile::saveFailures_data()
                                                 << "Unable to create the calibration kit file \"%1.calkit\".";
     QTest::newRow("disk full") << "full"
                                << "The calibration file \"%1.cal\" could not be written.";
+    QTest::newRow("calibration file a named pipe")
+        << "pipe"
+        << "The calibration file \"%1.cal\" could not be created (not a regular file).";
+    QTest::newRow("kit file a named pipe") << "kit pipe"
+                                           << "Unable to create the calibration kit file \"%1.calkit\" (not a "
+                                              "regular file).";
 }
 
 void TestCalibrationFile::saveFailures()
@@ -566,8 +572,15 @@ void TestCalibrationFile::saveFailures()
         base = path("missing/cal");
     } else if (problem == "kit") {
         QVERIFY(QDir(dir->path()).mkdir("cal.calkit"));
-    } else {
+    } else if (problem == "full") {
         QVERIFY(QFile::link("/dev/full", path("cal.cal")));
+    }
+    // Never waits for a reader of a pipe.
+    std::unique_ptr<FifoWatchdog> watchdog;
+    if (problem.contains("pipe")) {
+        const QByteArray pipe = QFile::encodeName(problem == "pipe" ? path("cal.cal") : path("cal.calkit"));
+        QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+        watchdog = std::make_unique<FifoWatchdog>(pipe.toStdString());
     }
     QCOMPARE(writeFailure(cal, base + ".cal"), text.arg(base));
 }

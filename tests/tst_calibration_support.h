@@ -41,8 +41,9 @@ inline QStringList texts(const Calibration::Notices &notices)
 }
 
 // While it lives, and once a test has run for a good while, keeps opening
-// and closing the writing end of a named pipe: a reader that blocks on the
-// pipe then reads it as empty and fails the test's checks instead of hanging.
+// and closing a named pipe at both ends: a reader that blocks on the pipe
+// then reads it as empty, and a writer that blocks on it fails to write, so
+// that the test fails its checks instead of hanging.
 class FifoWatchdog
 {
 public:
@@ -51,7 +52,7 @@ public:
               std::unique_lock<std::mutex> lock(mutex);
               auto wait = std::chrono::seconds(10);
               while (!changed.wait_for(lock, wait, [this]() { return finished; })) {
-                  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
                   if (fd >= 0) {
                       ::close(fd);
                   }

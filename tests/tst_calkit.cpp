@@ -486,6 +486,7 @@ void TestCalkit::fileFailures()
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString(e.what()), QString("Unable to open file: not a regular file"));
         }
+        QVERIFY_EXCEPTION_THROWN(Calkit().toFile(fifo), std::runtime_error);
     }
     Calkit kit;
     QVERIFY_EXCEPTION_THROWN(kit.toFile(path("no such folder/kit.calkit")), std::runtime_error);

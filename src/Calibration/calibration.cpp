@@ -1,7 +1,7 @@
 #include "calibration.h"
 
-#include "boundedline.h"
 #include "regularfile.h"
+#include "textfiles.h"
 #include "trace.h"
 
 #include <QFile>
@@ -729,6 +729,10 @@ void Calibration::writeFiles(const QString &filename)
 {
     const QString base = baseName(filename);
     const QString calName = base + ".cal";
+    if (notWritableAsFile(localPath(calName))) {
+        throw runtime_error(
+            ("The calibration file \"" + calName + "\" could not be created (not a regular file).").toStdString());
+    }
     std::ofstream file(localPath(calName));
     if (!file.is_open()) {
         throw runtime_error(

@@ -1,7 +1,7 @@
 #include "calkit.h"
 
-#include "boundedline.h"
 #include "regularfile.h"
+#include "textfiles.h"
 #include "touchstone.h"
 
 #include <charconv>
@@ -253,6 +253,10 @@ void Calkit::toStream(std::ostream &stream) const
 
 void Calkit::toFile(std::string filename)
 {
+    if (notWritableAsFile(filename)) {
+        throw std::runtime_error("Unable to create the calibration kit file \"" + filename +
+                                 "\" (not a regular file).");
+    }
     std::ofstream file(filename);
     if (!file.is_open()) {
         throw std::runtime_error("Unable to create the calibration kit file \"" + filename + "\".");
