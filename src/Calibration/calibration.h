@@ -9,6 +9,7 @@
 #include <complex>
 #include <iosfwd>
 #include <map>
+#include <string>
 #include <vector>
 
 class Trace;
@@ -93,8 +94,9 @@ public:
     bool calculationPossible(Calibration::Type type);
     // Builds the error terms and makes the type the one in force. False when
     // the measurements do not allow the type, and false with a notice when
-    // the kit does not cover the calibrated span. Errors of the kit's files
-    // propagate as std::runtime_error. On false or an exception the previous
+    // the kit does not cover the calibrated span. Errors of the kit's files,
+    // one too large for the memory too, propagate as std::runtime_error. On
+    // false or an exception the previous
     // terms and type stay as they were.
     bool buildErrorTerms(Calibration::Type type, Notices &notices);
     // buildErrorTerms, showing its notice in a message box. Defined with the
