@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 class TestDeviceLog : public QObject
@@ -23,6 +24,7 @@ private slots:
     void lineColour();
     void autoscroll();
     void clearStartsFreshText();
+    void keepsNewestLines();
     void saveToFile_data();
     void saveToFile();
     void cancelledSaveWritesNothing();
@@ -124,6 +126,38 @@ void TestDeviceLog::clearStartsFreshText()
     log.addLine("three");
     QCOMPARE(text(log)->toPlainText(), QString("three"));
     QCOMPARE(text(log)->document()->blockCount(), 1);
+}
+
+void TestDeviceLog::keepsNewestLines()
+{
+    const int extra = 25;
+    DeviceLog log;
+    QPlainTextEdit *view = text(log);
+    for (int i = 0; i < DeviceLog::MaxLines + extra; i++) {
+        log.addLine(i % 2 ? QString("[%1,ERR] line").arg(i) : QString("line %1").arg(i));
+    }
+    QTextDocument *doc = view->document();
+    QCOMPARE(doc->blockCount(), DeviceLog::MaxLines);
+    QCOMPARE(doc->firstBlock().text(), QString("[%1,ERR] line").arg(extra));
+    QCOMPARE(doc->lastBlock().text(), QString("line %1").arg(DeviceLog::MaxLines + extra - 1));
+    QCOMPARE(lastLineColour(view), QColor(Qt::black));
+    // Nothing keeps the dropped lines for an undo.
+    QVERIFY(!doc->isUndoAvailable());
+
+    // "To File" saves what is kept.
+    QString name = dir.filePath("flood.txt");
+    ModalAnswerer answerer;
+    answerer.answerFileDialog(name);
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> saved = f.readAll().split('\n');
+    QCOMPARE(saved.size(), DeviceLog::MaxLines);
+    QCOMPARE(saved.first(), QString("[%1,ERR] line").arg(extra).toUtf8());
+
+    // The bound outlives "Clear".
+    QTest::mouseClick(log.findChild<QPushButton *>("bClear"), Qt::LeftButton);
+    QCOMPARE(doc->maximumBlockCount(), DeviceLog::MaxLines);
 }
 
 void TestDeviceLog::saveToFile_data()

@@ -28,6 +28,9 @@ QColor severityColour(const QString &line)
 DeviceLog::DeviceLog(QWidget *parent) : QWidget(parent), ui(new Ui::DeviceLog)
 {
     ui->setupUi(this);
+    ui->text->setMaximumBlockCount(MaxLines);
+    // A read-only view has nothing to undo; the history would keep every line again.
+    ui->text->setUndoRedoEnabled(false);
     connect(ui->bClear, &QPushButton::clicked, this, &DeviceLog::clear);
 }
 

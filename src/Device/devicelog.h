@@ -16,6 +16,10 @@ public:
     explicit DeviceLog(QWidget *parent = nullptr);
     ~DeviceLog() override;
 
+    // Lines kept, the oldest dropped first, so a log flood cannot grow without
+    // end; "To File" saves what is kept.
+    static constexpr int MaxLines = 100000;
+
 public slots:
     void addLine(QString line);
     void clear();
