@@ -654,12 +654,15 @@ void TestDevice::logFloodIsCoalesced()
     auto dev = open();
     settle(dev.get());
     const int count = 20000;
+    QStringList batched;
+    connect(dev.get(), &Device::LogLinesReceived, &context, [&](QStringList batch) { batched += batch; });
     QueuedCallCounter counter;
     // The GUI thread is busy while the whole flood arrives.
     inst->floodLog(count);
     QVERIFY(inst->waitForLogLines(count, 30000));
     QTRY_COMPARE(lines.size(), count);
     QCOMPARE(lines, floodLines(0, count));
+    QCOMPARE(batched, lines);
     // One for the batch, one more for the lines of a transfer whose callback
     // ran only after the delivery had started.
     QVERIFY2(counter.calls <= 2, qPrintable(QString("%1 queued calls").arg(counter.calls)));

@@ -25,6 +25,7 @@ private slots:
     void autoscroll();
     void clearStartsFreshText();
     void keepsNewestLines();
+    void batchAddsAsLines();
     void saveToFile_data();
     void saveToFile();
     void cancelledSaveWritesNothing();
@@ -158,6 +159,45 @@ void TestDeviceLog::keepsNewestLines()
     // The bound outlives "Clear".
     QTest::mouseClick(log.findChild<QPushButton *>("bClear"), Qt::LeftButton);
     QCOMPARE(doc->maximumBlockCount(), DeviceLog::MaxLines);
+}
+
+void TestDeviceLog::batchAddsAsLines()
+{
+    const QStringList lines = {"[1,CRT] a", "", "[2,WRN] b", "plain", "[3,DBG] c", "[4,ERR] d"};
+    DeviceLog one, batch;
+    one.addLine("[0,ERR] before");
+    batch.addLine("[0,ERR] before");
+    for (const QString &l : lines) {
+        one.addLine(l);
+    }
+    batch.addLines(lines);
+    QCOMPARE(text(batch)->toPlainText(), text(one)->toPlainText());
+    QTextBlock a = text(one)->document()->firstBlock();
+    QTextBlock b = text(batch)->document()->firstBlock();
+    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+        auto colour = [](const QTextBlock &block) {
+            auto it = block.begin();
+            return it.atEnd() ? block.charFormat().foreground().color()
+                              : it.fragment().charFormat().foreground().color();
+        };
+        QCOMPARE(colour(b), colour(a));
+    }
+    QVERIFY(!a.isValid() && !b.isValid());
+    // After a batch, single lines go on as before.
+    one.addLine("[5,CRT] e");
+    batch.addLine("[5,CRT] e");
+    QCOMPARE(text(batch)->toPlainText(), text(one)->toPlainText());
+    QCOMPARE(lastLineColour(text(batch)), QColor(255, 0, 0));
+
+    // A batch beyond the bound keeps its newest lines.
+    QStringList flood;
+    for (int i = 0; i < DeviceLog::MaxLines + 7; i++) {
+        flood.append(QString("line %1").arg(i));
+    }
+    batch.addLines(flood);
+    QCOMPARE(text(batch)->document()->blockCount(), DeviceLog::MaxLines);
+    QCOMPARE(text(batch)->document()->firstBlock().text(), QString("line 7"));
+    QCOMPARE(text(batch)->document()->lastBlock().text(), flood.last());
 }
 
 void TestDeviceLog::saveToFile_data()

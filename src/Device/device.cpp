@@ -485,14 +485,21 @@ void Device::ReceivedLog()
 
 void Device::deliverLog()
 {
-    std::deque<QString> lines;
+    std::deque<QString> pending;
     {
         std::lock_guard<std::mutex> lock(logMutex);
-        lines.swap(pendingLog);
+        pending.swap(pendingLog);
     }
-    for (const QString &line : lines) {
+    if (pending.empty()) {
+        return;
+    }
+    QStringList lines;
+    lines.reserve(static_cast<int>(pending.size()));
+    for (QString &line : pending) {
         emit LogLineReceived(line);
+        lines.append(std::move(line));
     }
+    emit LogLinesReceived(lines);
 }
 
 QString Device::getLastDeviceInfoString()

@@ -136,9 +136,11 @@ signals:
     // Emitted on the receive thread.
     void AckReceived();
     void NackReceived();
-    // Emitted on the GUI thread, once per line, from the batch that the receive
-    // thread collects: a log flood queues one event, not one per line.
+    // Emitted on the GUI thread from the batch of lines that the receive thread
+    // collects, so a log flood queues one event, not one per line: first once
+    // per line, then once with the whole batch. Connect to one of the two.
     void LogLineReceived(QString line);
+    void LogLinesReceived(QStringList lines);
     // Emitted on the GUI thread when a command could not be sent; the
     // instrument keeps its old settings. message says why.
     void SendFailed(QString message);

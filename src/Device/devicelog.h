@@ -22,6 +22,8 @@ public:
 
 public slots:
     void addLine(QString line);
+    // The same as addLine for each line, laid out once for all of them.
+    void addLines(const QStringList &lines);
     void clear();
 
 private slots:
