@@ -111,10 +111,18 @@ void TestDeviceLog::autoscroll()
 
     log.findChild<QCheckBox *>("cbAutoscroll")->setChecked(false);
     sb->setValue(0);
+    QStringList batch;
     for (int i = 0; i < 50; i++) {
         log.addLine("more");
+        batch.append("batch");
     }
     QCOMPARE(sb->value(), 0);
+    log.addLines(batch);
+    QCOMPARE(sb->value(), 0);
+
+    log.findChild<QCheckBox *>("cbAutoscroll")->setChecked(true);
+    log.addLines(batch);
+    QCOMPARE(sb->value(), sb->maximum());
 }
 
 void TestDeviceLog::clearStartsFreshText()
@@ -264,11 +272,9 @@ void TestDeviceLog::screenshot()
     DeviceLog log;
     log.resize(810, 211);
     log.addLine("[0.001,INF] IXO firmware 0.05 starting");
-    log.addLine("[0.120,DBG] FPGA configured");
-    log.addLine("[0.350,WRN] source temperature 61\u00b0C");
-    log.addLine("[1.002,ERR] LO1 failed to lock");
-    log.addLine("[1.003,CRT] reference lost");
-    log.addLine("[1.500,INF] sweep 1 done");
+    // The rest as one batch, the way the main window feeds the log.
+    log.addLines({"[0.120,DBG] FPGA configured", "[0.350,WRN] source temperature 61\u00b0C",
+                  "[1.002,ERR] LO1 failed to lock", "[1.003,CRT] reference lost", "[1.500,INF] sweep 1 done"});
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     QString file = QString(IXO_SCREENSHOT_DIR) + "/devicelog.png";
