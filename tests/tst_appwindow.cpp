@@ -569,6 +569,9 @@ void TestAppWindow::failedSendIsShown()
 {
     auto inst = usbsim::plug();
     AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 1));
     const QString message = "Error sending data: Input/Output Error";
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
@@ -580,6 +583,7 @@ void TestAppWindow::failedSendIsShown()
     // The instrument never got it: the last settings it has are the old ones.
     QCOMPARE(inst->packets(Protocol::PacketType::Reference).size(), size_t(1));
     QCOMPARE(bool(lastReference(inst).UseExternalRef), false);
+    QVERIFY(w.grab().save(QString(IXO_SCREENSHOT_DIR) + "/appwindow_send_failed.png"));
 }
 
 void TestAppWindow::disconnectAction()
