@@ -47,6 +47,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
 using Runs = QList<QPair<int, int>>;
+using Points = QVector<QPointF>;
 
 class RunRecorder : public QwtPlotPiecewiseCurve
 {
@@ -68,6 +69,17 @@ protected:
 
 private:
     mutable Runs recorded;
+};
+
+class ColumnReducer : public QwtPlotPiecewiseCurve
+{
+public:
+    QPolygonF reduce(const QPolygonF &points) const
+    {
+        QPolygonF reduced;
+        reduceToColumns(points, reduced);
+        return reduced;
+    }
 };
 
 // A trace of n samples from 1 GHz in steps of 10 MHz, |S| falling from 0.9.
@@ -273,6 +285,53 @@ private slots:
         QCOMPARE(bounds.right(), 3e9);
         QCOMPARE(bounds.top(), -20.0);
         QCOMPARE(bounds.bottom(), 0.0);
+    }
+
+    // The transformed samples and bounds are kept between redraws: every
+    // change of the trace shows at the next read, none is missed.
+    void seriesFollowsEveryChange()
+    {
+        Trace t("S11", Qt::yellow);
+        QwtTraceSeries<TraceBodePlot::Phase> series(t);
+        t.addData({1e9, {0, 1}});
+        t.addData({2e9, {1, 0}});
+        QCOMPARE(series.sample(0), QPointF(1e9, 90));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, 0, 1e9, 90));
+        t.addData({1e9, {0, -1}}); // an update in place
+        QCOMPARE(series.sample(0), QPointF(1e9, -90));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, -90, 1e9, 90));
+        t.addData({1.5e9, {-1, 0}}); // an insertion
+        QCOMPARE(series.size(), size_t(3));
+        QCOMPARE(series.sample(1), QPointF(1.5e9, 180));
+        QCOMPARE(series.sample(2), QPointF(2e9, 0));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, -90, 1e9, 270));
+        t.clear();
+        QCOMPARE(series.size(), size_t(0));
+        QVERIFY(!series.boundingRect().isValid());
+    }
+
+    void columnReduction_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<Points>("reduced");
+        const Points ownColumns{{0, 5}, {1, 9}, {2, 1}, {3, 4}};
+        QTest::newRow("a column each: unchanged") << ownColumns << ownColumns;
+        QTest::newRow("one column: its span") << Points{{4, 5}, {4, 9}, {4, 2}, {4, 6}} << Points{{4, 9}, {4, 2}};
+        QTest::newRow("flat column: one point") << Points{{4, 5}, {4.5, 5}} << Points{{4, 5}};
+        // Leaving the first column at the bottom lets the line end without
+        // a jump back: the directions are chosen over all columns.
+        QTest::newRow("directions chosen for the shortest joins")
+            << Points{{0, 10}, {0, 0}, {1, 5}, {1, 0}, {1, 10}, {2, 10}}
+            << Points{{0, 10}, {0, 0}, {1, 0}, {1, 10}, {2, 10}};
+        QTest::newRow("down then up") << Points{{0, 10}, {0, 1}, {1, 0}, {1, 20}, {2, 21}}
+                                      << Points{{0, 10}, {0, 1}, {1, 0}, {1, 20}, {2, 21}};
+        QTest::newRow("empty") << Points{} << Points{};
+    }
+    void columnReduction()
+    {
+        QFETCH(Points, points);
+        QFETCH(Points, reduced);
+        QCOMPARE(Points(ColumnReducer().reduce(QPolygonF(points))), reduced);
     }
 
     void defaultsAndEnableOnBothAxes()

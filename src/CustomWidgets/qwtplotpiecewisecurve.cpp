@@ -90,26 +90,8 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     const bool align = QwtPainter::roundingAlignment(p);
     const double pw = std::max(1.0, p->pen().widthF());
     const QRectF clipRect = canvasRect.adjusted(-pw, -pw, pw, pw);
-    polyline.resize(0);
-    // The samples of the current column: first, lowest, highest, last. The
-    // extremes are visited in the order that retraces the fewest pixels.
-    double column = 0, firstY = 0, minY = 0, maxY = 0, lastY = 0;
-    int count = 0;
-    auto flush = [&]() {
-        polyline.append(QPointF(column, firstY));
-        if (count > 1) {
-            const bool minFirst = (firstY - minY) + (maxY - lastY) <= (maxY - firstY) + (lastY - minY);
-            const double a = minFirst ? minY : maxY;
-            const double b = minFirst ? maxY : minY;
-            if (a != firstY) {
-                polyline.append(QPointF(column, a));
-            }
-            polyline.append(QPointF(column, b));
-            if (b != lastY) {
-                polyline.append(QPointF(column, lastY));
-            }
-        }
-    };
+    // Pixel positions, without repeats of the same position (as Qwt weeds them).
+    pixels.resize(0);
     for (int i = from; i <= to; i++) {
         const QPointF s = cached ? samples[i] : series->sample(i);
         double x = pinned(xMap.transform(s.x()), clipRect.left(), clipRect.right());
@@ -118,27 +100,74 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
             x = std::floor(x + 0.5);
             y = std::floor(y + 0.5);
         }
-        if (count == 0 || std::floor(x) != std::floor(column)) {
-            if (count > 0) {
-                flush();
-            }
-            column = x;
-            firstY = minY = maxY = y;
-            count = 0;
+        if (pixels.isEmpty() || pixels.last() != QPointF(x, y)) {
+            pixels.append(QPointF(x, y));
         }
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-        lastY = y;
-        count++;
     }
-    flush();
+    reduceToColumns(pixels, polyline);
+    // Where there are about as many columns as samples, reducing would not
+    // reduce: the samples go straight through.
+    const QPolygonF &drawn = polyline.size() < pixels.size() ? polyline : pixels;
     // Far-off values (a VSWR near |S| = 1) are clipped the way Qwt does it,
     // so the painter never sees huge coordinates.
-    if (polyline.size() == 1) {
-        if (clipRect.contains(polyline[0])) {
-            QwtPainter::drawPolyline(p, polyline);
+    if (drawn.size() == 1) {
+        if (clipRect.contains(drawn[0])) {
+            QwtPainter::drawPolyline(p, drawn);
         }
         return;
     }
-    QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, polyline, false));
+    QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, drawn, false));
+}
+
+void QwtPlotPiecewiseCurve::reduceToColumns(const QPolygonF &points, QPolygonF &reduced) const
+{
+    // Each column's span, low end first.
+    spans.resize(0);
+    const int n = points.size();
+    for (int i = 0; i < n;) {
+        const double column = std::floor(points[i].x());
+        double low = points[i].y(), high = low;
+        int next = i + 1;
+        for (; next < n && std::floor(points[next].x()) == column; next++) {
+            low = std::min(low, points[next].y());
+            high = std::max(high, points[next].y());
+        }
+        spans.append(QPointF(points[i].x(), low));
+        spans.append(QPointF(points[i].x(), high));
+        i = next;
+    }
+    // The spans are drawn in order, each from one end to the other; only the
+    // directions are free. They are chosen so that the lines joining the
+    // columns are shortest in total: cost[e] is the least length up to the
+    // current column when it is left at its low (0) or high (1) end.
+    const int columns = spans.size() / 2;
+    cameFromHigh.resize(columns);
+    double cost[2] = {0, 0};
+    for (int c = 1; c < columns; c++) {
+        double next[2];
+        for (int e = 0; e < 2; e++) {
+            const double entry = spans[2 * c + 1 - e].y();
+            const double viaLow = cost[0] + std::abs(spans[2 * c - 2].y() - entry);
+            const double viaHigh = cost[1] + std::abs(spans[2 * c - 1].y() - entry);
+            cameFromHigh[c][e] = viaHigh < viaLow;
+            next[e] = std::min(viaLow, viaHigh);
+        }
+        cost[0] = next[0];
+        cost[1] = next[1];
+    }
+    reduced.resize(2 * columns);
+    int exit = cost[1] < cost[0] ? 1 : 0;
+    for (int c = columns - 1; c >= 0; c--) {
+        reduced[2 * c] = spans[2 * c + 1 - exit];
+        reduced[2 * c + 1] = spans[2 * c + exit];
+        exit = c > 0 && cameFromHigh[c][exit] ? 1 : 0;
+    }
+    // A column of one pixel needs one point.
+    int kept = 0;
+    for (int i = 0; i < reduced.size(); i++) {
+        if (kept == 0 || reduced[i] != reduced[kept - 1]) {
+            reduced[kept++] = reduced[i];
+        }
+    }
+    reduced.resize(kept);
 }
