@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace std::chrono_literals;
 
@@ -266,6 +267,71 @@ private slots:
                    qGray(image.pixel(x + 1, y)) > 128;
         }
         QVERIFY2(lit >= image.height() / 2 - 4, "the line does not reach the bottom edge");
+    }
+
+    // The reduced drawing lights the pixels Qwt's own drawing of every
+    // segment lights: noise (many samples a column), a smooth stretch, and
+    // a stretch of one sample per column.
+    void columnsCoverWhatQwtDraws_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::newRow("many samples a column") << 4000;
+        QTest::newRow("about two a column") << 700;
+        QTest::newRow("fewer samples than columns") << 200;
+    }
+    void columnsCoverWhatQwtDraws()
+    {
+        QFETCH(int, samples);
+        QVector<QPointF> points;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> noise(-1, 1);
+        for (int i = 0; i < samples; i++) {
+            const double x = 100.0 * i / samples;
+            points << QPointF(x, x < 50 ? noise(rng) : std::sin(x / 5) * 0.5 + noise(rng) * 0.02);
+        }
+        auto render = [&](QwtPlotCurve *curve) {
+            QwtPlot plot;
+            plot.setCanvasBackground(Qt::black);
+            plot.enableAxis(QwtPlot::xBottom, false);
+            plot.enableAxis(QwtPlot::yLeft, false);
+            plot.setAxisScale(QwtPlot::xBottom, 0, 100);
+            plot.setAxisScale(QwtPlot::yLeft, -1.2, 1.2);
+            curve->setPen(QPen(Qt::white, 0));
+            curve->setSamples(points);
+            curve->attach(&plot);
+            plot.resize(400, 300);
+            plot.replot();
+            return plot.canvas()->grab().toImage();
+        };
+        const QImage reduced = render(new QwtPlotPiecewiseCurve);
+        const QImage plain = render(new QwtPlotCurve);
+        QCOMPARE(reduced.size(), plain.size());
+        // Lit pixels of one drawing with no lit pixel within one pixel in the
+        // other: a line drawn a pixel aside is the same line to the eye.
+        auto on = [](const QImage &image, int x, int y) {
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && qGray(image.pixel(x, y)) > 128;
+        };
+        auto near = [&](const QImage &image, int x, int y) {
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++) {
+                    if (on(image, x + dx, y + dy)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        int lit = 0, missing = 0, extra = 0;
+        for (int y = 0; y < plain.height(); y++) {
+            for (int x = 0; x < plain.width(); x++) {
+                lit += on(plain, x, y);
+                missing += on(plain, x, y) && !near(reduced, x, y);
+                extra += on(reduced, x, y) && !near(plain, x, y);
+            }
+        }
+        QVERIFY(lit > 1000);
+        QVERIFY2(missing * 200 < lit, qPrintable(QString("%1 of %2 pixels missing").arg(missing).arg(lit)));
+        QVERIFY2(extra * 200 < lit, qPrintable(QString("%1 pixels extra of %2").arg(extra).arg(lit)));
     }
 
     void seriesReadsTheTraceInPlace()
