@@ -48,6 +48,14 @@ uint64_t threadCpuNs(const QString &tid)
     return ns;
 }
 
+QString threadName(const QString &tid)
+{
+    std::ifstream f(("/proc/self/task/" + tid + "/comm").toStdString());
+    std::string name;
+    std::getline(f, name);
+    return QString::fromStdString(name);
+}
+
 uint64_t ownCpuNs()
 {
     timespec ts{};
@@ -160,11 +168,19 @@ void BM_LiveSweeps(benchmark::State &state)
         }
         window.resize(1920, 1080);
         window.show();
+        // The device's thread is a plain one and keeps the program's name;
+        // Qt names its own threads.
         QString receiveThread;
+        int candidates = 0;
         for (const QString &tid : threadIds()) {
-            if (!before.count(tid)) {
+            if (!before.count(tid) && threadName(tid) == threadName(QString::number(getpid()))) {
                 receiveThread = tid;
+                candidates++;
             }
+        }
+        if (candidates != 1) {
+            state.SkipWithError("the receive thread is not the only new thread");
+            return;
         }
         v->SetPoints(points);
         v->SetStartFreq(double(fStart));
@@ -195,7 +211,7 @@ void BM_LiveSweeps(benchmark::State &state)
             const uint64_t dropped = arrivals.dropped, outOfOrder = arrivals.outOfOrder;
             const double rssBefore = residentMB();
             const uint64_t guiBefore = ownCpuNs();
-            const uint64_t rxBefore = receiveThread.isEmpty() ? 0 : threadCpuNs(receiveThread);
+            const uint64_t rxBefore = threadCpuNs(receiveThread);
             QElapsedTimer wall;
             wall.start();
             double rssHalf = rssBefore;
@@ -209,8 +225,7 @@ void BM_LiveSweeps(benchmark::State &state)
                 int(wireSeconds() * 4000) + 30000);
             const double seconds = double(arrivals.received - start) / wireRate;
             const double gui = double(ownCpuNs() - guiBefore) / 1e9 / seconds;
-            const double rx =
-                receiveThread.isEmpty() ? 0 : double(threadCpuNs(receiveThread) - rxBefore) / 1e9 / seconds;
+            const double rx = double(threadCpuNs(receiveThread) - rxBefore) / 1e9 / seconds;
             const double rss = residentMB();
             if (!ok) {
                 state.SkipWithError("the points did not arrive in time");
@@ -224,7 +239,6 @@ void BM_LiveSweeps(benchmark::State &state)
             state.counters["out_of_order"] = double(arrivals.outOfOrder - outOfOrder);
             state.counters["rss_growth_MB"] = rss - rssBefore;
             state.counters["rss_growth_2nd_half_MB"] = rss - rssHalf;
-            state.counters["receive_thread_found"] = receiveThread.isEmpty() ? 0 : 1;
         }
     }
     usbsim::reset();
