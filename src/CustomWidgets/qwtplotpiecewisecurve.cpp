@@ -91,7 +91,9 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     const double pw = std::max(1.0, p->pen().widthF());
     const QRectF clipRect = canvasRect.adjusted(-pw, -pw, pw, pw);
     // Pixel positions, without repeats of the same position (as Qwt weeds them).
-    pixels.resize(0);
+    pixels.resize(to - from + 1);
+    int n = 0;
+    bool inside = true;
     for (int i = from; i <= to; i++) {
         const QPointF s = cached ? samples[i] : series->sample(i);
         double x = pinned(xMap.transform(s.x()), clipRect.left(), clipRect.right());
@@ -100,67 +102,69 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
             x = std::floor(x + 0.5);
             y = std::floor(y + 0.5);
         }
-        if (pixels.isEmpty() || pixels.last() != QPointF(x, y)) {
-            pixels.append(QPointF(x, y));
+        if (n == 0 || pixels[n - 1].x() != x || pixels[n - 1].y() != y) {
+            pixels[n++] = QPointF(x, y);
+            inside = inside && clipRect.contains(x, y);
         }
     }
+    pixels.resize(n);
     reduceToColumns(pixels, polyline);
     // Where there are about as many columns as samples, reducing would not
     // reduce: the samples go straight through.
     const QPolygonF &drawn = polyline.size() < pixels.size() ? polyline : pixels;
     // Far-off values (a VSWR near |S| = 1) are clipped the way Qwt does it,
     // so the painter never sees huge coordinates.
-    if (drawn.size() == 1) {
-        if (clipRect.contains(drawn[0])) {
-            QwtPainter::drawPolyline(p, drawn);
-        }
-        return;
+    if (inside) {
+        QwtPainter::drawPolyline(p, drawn);
+    } else if (drawn.size() > 1) {
+        QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, drawn, false));
     }
-    QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, drawn, false));
 }
 
 void QwtPlotPiecewiseCurve::reduceToColumns(const QPolygonF &points, QPolygonF &reduced) const
 {
-    // Each column's span, low end first.
-    spans.resize(0);
+    // Each column's span.
     const int n = points.size();
-    for (int i = 0; i < n;) {
-        const double column = std::floor(points[i].x());
-        double low = points[i].y(), high = low;
-        int next = i + 1;
-        for (; next < n && std::floor(points[next].x()) == column; next++) {
-            low = std::min(low, points[next].y());
-            high = std::max(high, points[next].y());
+    spans.resize(n);
+    int columns = 0;
+    double column = 0;
+    for (int i = 0; i < n; i++) {
+        const QPointF &q = points[i];
+        const double c = std::floor(q.x());
+        if (columns == 0 || c != column) {
+            column = c;
+            spans[columns++] = Span{q.x(), q.y(), q.y()};
+        } else {
+            Span &s = spans[columns - 1];
+            s.low = std::min(s.low, q.y());
+            s.high = std::max(s.high, q.y());
         }
-        spans.append(QPointF(points[i].x(), low));
-        spans.append(QPointF(points[i].x(), high));
-        i = next;
     }
     // The spans are drawn in order, each from one end to the other; only the
     // directions are free. They are chosen so that the lines joining the
     // columns are shortest in total: cost[e] is the least length up to the
-    // current column when it is left at its low (0) or high (1) end.
-    const int columns = spans.size() / 2;
+    // current column when it is left at its low (0) or high (1) end, and bit
+    // e of cameFromHigh says which end of the column before led there.
     cameFromHigh.resize(columns);
-    double cost[2] = {0, 0};
+    double costLow = 0, costHigh = 0;
     for (int c = 1; c < columns; c++) {
-        double next[2];
-        for (int e = 0; e < 2; e++) {
-            const double entry = spans[2 * c + 1 - e].y();
-            const double viaLow = cost[0] + std::abs(spans[2 * c - 2].y() - entry);
-            const double viaHigh = cost[1] + std::abs(spans[2 * c - 1].y() - entry);
-            cameFromHigh[c][e] = viaHigh < viaLow;
-            next[e] = std::min(viaLow, viaHigh);
-        }
-        cost[0] = next[0];
-        cost[1] = next[1];
+        const Span &previous = spans[c - 1], &s = spans[c];
+        // Left at the low end means entered at the high one, and the reverse.
+        const double lowViaLow = costLow + std::abs(previous.low - s.high);
+        const double lowViaHigh = costHigh + std::abs(previous.high - s.high);
+        const double highViaLow = costLow + std::abs(previous.low - s.low);
+        const double highViaHigh = costHigh + std::abs(previous.high - s.low);
+        cameFromHigh[c] = (lowViaHigh < lowViaLow ? 1 : 0) | (highViaHigh < highViaLow ? 2 : 0);
+        costLow = std::min(lowViaLow, lowViaHigh);
+        costHigh = std::min(highViaLow, highViaHigh);
     }
     reduced.resize(2 * columns);
-    int exit = cost[1] < cost[0] ? 1 : 0;
+    bool high = costHigh < costLow;
     for (int c = columns - 1; c >= 0; c--) {
-        reduced[2 * c] = spans[2 * c + 1 - exit];
-        reduced[2 * c + 1] = spans[2 * c + exit];
-        exit = c > 0 && cameFromHigh[c][exit] ? 1 : 0;
+        const Span &s = spans[c];
+        reduced[2 * c] = QPointF(s.x, high ? s.low : s.high);
+        reduced[2 * c + 1] = QPointF(s.x, high ? s.high : s.low);
+        high = c > 0 && (cameFromHigh[c] & (high ? 2 : 1));
     }
     // A column of one pixel needs one point.
     int kept = 0;

@@ -45,8 +45,12 @@ private:
     mutable QVector<QPointF> samples;
     mutable bool samplesValid = false;
     mutable QPolygonF pixels;
-    mutable QPolygonF spans;
-    mutable QVector<std::array<bool, 2>> cameFromHigh;
+    struct Span
+    {
+        double x, low, high;
+    };
+    mutable QVector<Span> spans;
+    mutable QVector<unsigned char> cameFromHigh;
     mutable QPolygonF polyline;
 };
 
