@@ -148,10 +148,14 @@ void BM_ReadVsBareParse(benchmark::State &state)
         readerFirst = !readerFirst;
         state.SetIterationTime(reader.back());
     }
-    const double r = median(reader), b = median(bare);
-    state.counters["reader_ms"] = r * 1e3;
-    state.counters["bare_ms"] = b * 1e3;
-    state.counters["ratio"] = b > 0.0 ? r / b : 0.0;
+    // the ratio of each pair taken side by side, then their median
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(reader.size(), bare.size()); i++) {
+        ratios.push_back(reader[i] / bare[i]);
+    }
+    state.counters["reader_ms"] = median(reader) * 1e3;
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["ratio"] = median(ratios);
     std::remove(name.c_str());
 }
 

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
+// ln(10) / 20
+constexpr double dbToNeper = 0.11512925464970229;
 
 // Longest data line the reader takes, not counting a comment: far beyond
 // any line a writer puts out (163 numbers of a 9-port point on one line),
@@ -267,7 +269,9 @@ private:
         case Touchstone::Format::RealImaginary:
             return {a, b};
         case Touchstone::Format::DBAngle:
-            a = std::pow(10.0, a / 20.0);
+            // 10^(a/20) as one exp, twice as fast as pow and within a few
+            // units in the last place, far below the file's own precision
+            a = std::exp(a * dbToNeper);
             break;
         case Touchstone::Format::MagnitudeAngle:
             break;
@@ -364,21 +368,28 @@ void readText(const char *text, size_t length, Reader &reader)
     }
 }
 
-// Line by line in pieces: the memory held is one piece and one line, never
-// the file. A comment past maxLineLength is skipped without being kept.
+// Line by line in pieces: the memory held is a piece or a line, whichever
+// is longer, never the file. A comment past maxLineLength is skipped without being kept.
 void readStream(std::istream &in, Reader &reader)
 {
-    constexpr size_t capacity = maxLineLength + chunkSize;
+    // grows only for a long line
+    size_t capacity = 2 * chunkSize;
     std::unique_ptr<char[]> buffer(new char[capacity]);
-    char *const buf = buffer.get();
     size_t begin = 0;  // start of the line not yet taken
     size_t filled = 0; // end of the bytes read
     bool skipping = false;
     for (;;) {
         // what is left holds no line feed and at most maxLineLength characters
-        std::memmove(buf, buf + begin, filled - begin);
+        std::memmove(buffer.get(), buffer.get() + begin, filled - begin);
         filled -= begin;
         begin = 0;
+        if (capacity - filled < chunkSize) {
+            capacity = std::min(2 * capacity, maxLineLength + chunkSize);
+            std::unique_ptr<char[]> larger(new char[capacity]);
+            std::memcpy(larger.get(), buffer.get(), filled);
+            buffer = std::move(larger);
+        }
+        char *const buf = buffer.get();
         in.read(buf + filled, std::streamsize(chunkSize));
         if (in.bad()) {
             throw std::runtime_error("Unable to read file");
@@ -410,7 +421,7 @@ void readStream(std::istream &in, Reader &reader)
         }
     }
     if (!skipping && begin != filled) {
-        reader.line(buf + begin, buf + filled);
+        reader.line(buffer.get() + begin, buffer.get() + filled);
     }
 }
 
