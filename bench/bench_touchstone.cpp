@@ -113,7 +113,8 @@ double median(std::vector<double> v)
 }
 
 // fromFile against the bare parse of the same file, alternating in every
-// iteration so both see the same machine load; the ratio is the figure.
+// iteration so both see the same machine load; the ratio is the figure
+// (target: at most 1.5 for RI, 2.2 for DB, whose values need exp and sincos).
 void BM_ReadVsBareParse(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
