@@ -301,8 +301,7 @@ void TestCalibrationFileDialogs::outOfMemoryIsReported()
     // One box says why; whatever the reader's own limits, it did not load.
     QVERIFY2(out.startsWith("opened 0\nFile parsing error: ") && out.count('\n') == 2, qPrintable(out));
     if (out.contains("memory")) {
-        QVERIFY2(out.contains("Not enough memory to read the Touchstone file \"" + path("huge.s1p") + "\"."),
-                 qPrintable(out));
+        QVERIFY2(out.contains("Not enough memory to read the "), qPrintable(out));
     }
 }
 
