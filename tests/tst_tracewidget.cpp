@@ -248,7 +248,8 @@ void TestTraceWidget::importThroughFileDialog()
     bool own = false;
     DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
     answer.acceptBoxes();
-    answer.answerFileDialogs(choose ? file : QString());
+    answer.answerFileDialog(choose ? file : QString());
+    answer.answerColorDialogs(QColor());
     answer.setHandler([&](QWidget *wd) {
         if (auto fd = qobject_cast<QFileDialog *>(wd)) {
             title = fd->windowTitle();
@@ -375,6 +376,8 @@ void TestTraceWidget::importUnreadable()
     QSignalSpy added(&model, &TraceModel::traceAdded);
     DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
     answer.acceptBoxes();
+    answer.answerFileDialog(QString());
+    answer.answerColorDialogs(QColor());
     w.importFile(path);
     QCOMPARE(answer.boxTexts(), QStringList{message});
     QCOMPARE(added.count(), 0);

@@ -19,10 +19,9 @@
 #include <functional>
 
 // While it lives, polls the open windows every few milliseconds and answers
-// them as set up: message boxes with a button (OK unless set otherwise), file
-// dialogs with a name or a cancel (cancel unless set otherwise), colour
-// dialogs with a colour (left alone unless set). Other windows, such as the
-// dialog under test, are left alone unless a handler takes them.
+// them as set up: message boxes with a button (OK unless set otherwise); file
+// and colour dialogs only once told how. Other windows, such as the dialog
+// under test, are left alone unless a handler takes them.
 class DialogAnswerer : public QObject
 {
 public:
@@ -63,7 +62,7 @@ public:
     void leaveBoxes() { boxMode = BoxMode::Leave; }
 
     // File dialogs: every one gets this name; empty: cancelled.
-    void answerFileDialogs(const QString &name)
+    void answerFileDialog(const QString &name)
     {
         fileMode = FileMode::Answer;
         sameName = true;
@@ -80,8 +79,6 @@ public:
     void setFileAccept(FileAccept a) { fileAccept = a; }
     // Saving onto an existing file asks no question.
     void skipOverwriteQuestion() { noOverwriteQuestion = true; }
-    // File dialogs stay open.
-    void leaveFileDialogs() { fileMode = FileMode::Leave; }
 
     // Colour dialogs: choose this colour; invalid: cancelled.
     void answerColorDialogs(const QColor &c)
@@ -90,7 +87,8 @@ public:
         color = c;
     }
 
-    // Sees every window once, first; returns true where it answered the window
+    // Sees every window first, once each time it is shown; returns true where
+    // it answered the window
     // itself (its title is then recorded and nothing else is done with it).
     using Handler = std::function<bool(QWidget *)>;
     void setHandler(Handler h) { handler = std::move(h); }
@@ -128,7 +126,7 @@ public:
 
 private:
     enum class BoxMode { Click, Accept, Leave };
-    enum class FileMode { Cancel, Answer, Leave };
+    enum class FileMode { Leave, Answer };
 
     struct FileAnswer
     {
@@ -187,10 +185,7 @@ private:
             }
             titles << fd->windowTitle();
             fileDialogTitles << fd->windowTitle();
-            QString name;
-            if (fileMode == FileMode::Answer) {
-                name = sameName ? names.value(0) : (names.isEmpty() ? QString() : names.takeFirst());
-            }
+            const QString name = sameName ? names.value(0) : (names.isEmpty() ? QString() : names.takeFirst());
             if (name.isEmpty()) {
                 fd->reject();
                 return;
@@ -248,7 +243,7 @@ private:
     QMessageBox::StandardButton button;
     Watch watch;
     BoxMode boxMode = BoxMode::Click;
-    FileMode fileMode = FileMode::Cancel;
+    FileMode fileMode = FileMode::Leave;
     FileAccept fileAccept = FileAccept::Accept;
     bool noOverwriteQuestion = false;
     bool sameName = true;
