@@ -88,8 +88,8 @@ public:
     }
 
     // Sees every window first, once each time it is shown; returns true where
-    // it answered the window
-    // itself (its title is then recorded and nothing else is done with it).
+    // it answered the window itself (its title is then recorded and nothing
+    // else is done with it).
     using Handler = std::function<bool(QWidget *)>;
     void setHandler(Handler h) { handler = std::move(h); }
 
