@@ -142,13 +142,17 @@ private:
         fileAnswers.erase(std::remove_if(fileAnswers.begin(), fileAnswers.end(),
                                          [&](const FileAnswer &a) { return closed(a.dialog); }),
                           fileAnswers.end());
-        QList<QWidget *> windows;
+        // Answering can run a nested loop (a file dialog's own warning, the
+        // code under test reacting), which may delete the windows not yet seen.
+        QList<QPointer<QWidget>> windows;
         if (watch == Watch::ActiveModal) {
             windows << QApplication::activeModalWidget();
         } else {
-            windows = QApplication::topLevelWidgets();
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                windows << w;
+            }
         }
-        for (QWidget *w : windows) {
+        for (const QPointer<QWidget> &w : windows) {
             if (w && w->isVisible()) {
                 look(w);
             }
@@ -160,9 +164,10 @@ private:
         // A file dialog is answered again on every poll while it stays open:
         // its file system model fills in asynchronously, and an accept that
         // comes too early can leave it open.
-        for (const auto &a : fileAnswers) {
+        for (const FileAnswer &a : fileAnswers) {
             if (a.dialog == w) {
-                answerFile(a.dialog, a.name);
+                const FileAnswer again = a;
+                answerFile(again.dialog, again.name);
                 return;
             }
         }
@@ -170,12 +175,23 @@ private:
             return;
         }
         seen.append(w);
-        if (handler && handler(w)) {
-            titles << w->windowTitle();
-            if (auto box = qobject_cast<QMessageBox *>(w)) {
-                boxes.append({box->windowTitle(), box->text(), box->icon()});
+        if (handler) {
+            // Read before the handler, which may answer the window and so
+            // delete it.
+            const QPointer<QWidget> guard(w);
+            const QString title = w->windowTitle();
+            auto box = qobject_cast<QMessageBox *>(w);
+            const Box asked = box ? Box{box->windowTitle(), box->text(), box->icon()} : Box{};
+            if (handler(w)) {
+                titles << title;
+                if (box) {
+                    boxes.append(asked);
+                }
+                return;
             }
-            return;
+            if (!guard || !guard->isVisible()) {
+                return; // closed, or gone, while the handler ran
+            }
         }
         if (auto box = qobject_cast<QMessageBox *>(w)) {
             answerBox(box);
