@@ -27,12 +27,18 @@ void measure(Calibration &cal, std::vector<ErrorTerms> &terms)
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
 }
 
+bool build(Calibration &cal, Calibration::Type type)
+{
+    Calibration::Notices notices;
+    return cal.buildErrorTerms(type, notices);
+}
+
 void BM_CorrectMeasurement(benchmark::State &state)
 {
     Calibration cal;
     std::vector<ErrorTerms> terms;
     measure(cal, terms);
-    if (!cal.constructErrorTerms(Calibration::Type::FullSOLT)) {
+    if (!build(cal, Calibration::Type::FullSOLT)) {
         state.SkipWithError("calibration failed");
         return;
     }
@@ -65,7 +71,7 @@ void BM_SoltErrorTerms(benchmark::State &state)
     std::vector<ErrorTerms> terms;
     measure(cal, terms);
     for (auto _ : state) {
-        if (!cal.constructErrorTerms(Calibration::Type::FullSOLT)) {
+        if (!build(cal, Calibration::Type::FullSOLT)) {
             state.SkipWithError("calibration failed");
             return;
         }
@@ -80,7 +86,7 @@ void BM_OnePortErrorTerms(benchmark::State &state)
     std::vector<ErrorTerms> terms;
     measure(cal, terms);
     for (auto _ : state) {
-        if (!cal.constructErrorTerms(Calibration::Type::Port1SOL)) {
+        if (!build(cal, Calibration::Type::Port1SOL)) {
             state.SkipWithError("calibration failed");
             return;
         }

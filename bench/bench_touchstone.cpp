@@ -1,12 +1,17 @@
 #include "touchstone.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Reading and writing a 2-port file of 100,001 points, the size of a long
 // export; bytes per second are the file's bytes.
@@ -71,6 +76,90 @@ void BM_ReadTwoPort(benchmark::State &state)
     std::remove(name.c_str());
 }
 
+// The least any reader of the file must do: read it whole and convert every
+// number with std::from_chars, skipping the option line and comments.
+double bareParse(const std::string &name)
+{
+    std::ifstream file(name, std::ios::binary);
+    std::string text(fileSize(name), '\0');
+    file.read(text.data(), std::streamsize(text.size()));
+    const char *pos = text.data();
+    const char *const end = pos + file.gcount();
+    double sum = 0.0;
+    while (pos != end) {
+        const char c = *pos;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++pos;
+        } else if (c == '#' || c == '!') {
+            const void *nl = memchr(pos, '\n', size_t(end - pos));
+            pos = nl ? static_cast<const char *>(nl) : end;
+        } else {
+            double value = 0.0;
+            const auto res = std::from_chars(pos, end, value);
+            if (res.ec != std::errc()) {
+                return std::nan("");
+            }
+            sum += value;
+            pos = res.ptr;
+        }
+    }
+    return sum;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// fromFile against the bare parse of the same file, alternating in every
+// iteration so both see the same machine load; the ratio is the figure
+// (target: at most 1.5 for RI, 2.2 for DB, whose values need exp and sincos).
+void BM_ReadVsBareParse(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto format = Touchstone::Format(state.range(0));
+    const std::string base = tempBase();
+    twoPortSet().toFile(base, Touchstone::Unit::GHz, format);
+    const std::string name = base + ".s2p";
+    std::vector<double> reader, bare;
+    bool readerFirst = true;
+    for (auto _ : state) {
+        auto timeReader = [&]() {
+            const auto start = Clock::now();
+            Touchstone read = Touchstone::fromFile(name);
+            benchmark::DoNotOptimize(read);
+            reader.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            if (read.points() != points) {
+                state.SkipWithError("wrong point count");
+            }
+        };
+        auto timeBare = [&]() {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(bareParse(name));
+            bare.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        };
+        if (readerFirst) {
+            timeReader();
+            timeBare();
+        } else {
+            timeBare();
+            timeReader();
+        }
+        readerFirst = !readerFirst;
+        state.SetIterationTime(reader.back());
+    }
+    // the ratio of each pair taken side by side, then their median
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(reader.size(), bare.size()); i++) {
+        ratios.push_back(reader[i] / bare[i]);
+    }
+    state.counters["reader_ms"] = median(reader) * 1e3;
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["ratio"] = median(ratios);
+    std::remove(name.c_str());
+}
+
 // The same file from memory: the parser alone, without the file system.
 void BM_ParseTwoPort(benchmark::State &state)
 {
@@ -109,6 +198,12 @@ BENCHMARK(BM_ReadTwoPort)
     ->ArgName("format")
     ->Arg(int(Touchstone::Format::RealImaginary))
     ->Arg(int(Touchstone::Format::DBAngle))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVsBareParse)
+    ->ArgName("format")
+    ->Arg(int(Touchstone::Format::RealImaginary))
+    ->Arg(int(Touchstone::Format::DBAngle))
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTwoPort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDescending)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "touchstone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -10,7 +11,9 @@
 // count (a digit '1' to '9' reads naturally in the corpus), the rest is the
 // file. The reader must either throw std::runtime_error or return a set in
 // which every point holds N x N values at finite, ascending frequencies; a
-// set it accepted must survive writing and reading back.
+// set it accepted must survive writing and reading back. Streamed and from
+// memory it must come to the same, also when the text lies across the
+// border of two pieces of the streamed read.
 
 namespace {
 
@@ -41,6 +44,74 @@ void check(const Touchstone &t, unsigned int ports)
     }
 }
 
+// The set read, or the error's text.
+struct Outcome
+{
+    bool read = false;
+    Touchstone set{1};
+    std::string error;
+};
+
+template <typename Read> Outcome outcome(Read read)
+{
+    Outcome o;
+    try {
+        o.set = read();
+        o.read = true;
+    } catch (const std::runtime_error &e) {
+        o.error = e.what();
+    }
+    return o;
+}
+
+void checkSame(const Outcome &a, const Outcome &b)
+{
+    if (a.read != b.read || a.error != b.error) {
+        abort();
+    }
+    if (!a.read) {
+        return;
+    }
+    if (a.set.ports() != b.set.ports() || a.set.points() != b.set.points()) {
+        abort();
+    }
+    for (unsigned int i = 0; i < a.set.points(); i++) {
+        const auto p = a.set.point(int(i));
+        const auto q = b.set.point(int(i));
+        if (!sameNumber(p.frequency, q.frequency) || p.S.size() != q.S.size()) {
+            abort();
+        }
+        for (size_t k = 0; k < p.S.size(); k++) {
+            if (!sameNumber(p.S[k].real(), q.S[k].real()) || !sameNumber(p.S[k].imag(), q.S[k].imag())) {
+                abort();
+            }
+        }
+    }
+}
+
+// The stream is read in pieces of 64 KiB: a comment line in front moves the
+// text across that border at a place that depends on the input.
+std::string acrossPieces(const std::string &text)
+{
+    constexpr size_t piece = 1 << 16;
+    const size_t into = (text.size() * 2654435761u) % std::min(text.size() + 1, piece - 2);
+    std::string padded = "!" + std::string(piece - into - 2, 'c') + "\n";
+    return padded + text;
+}
+
+Outcome streamed(const std::string &text, unsigned int ports)
+{
+    return outcome([&]() {
+        std::istringstream in(text);
+        return Touchstone::fromStream(in, ports);
+    });
+}
+
+Outcome fromMemory(const std::string &text, unsigned int ports)
+{
+    return outcome([&]() { return Touchstone::fromText(text.data(), text.size(), ports); });
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -50,39 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const unsigned int ports = data[0] >= '1' && data[0] <= '9' ? unsigned(data[0] - '0') : data[0] % 4 + 1;
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    std::istringstream in(text);
-    Touchstone t(ports);
-    try {
-        t = Touchstone::fromStream(in, ports);
-    } catch (const std::runtime_error &) {
+    const Outcome first = streamed(text, ports);
+    checkSame(first, fromMemory(text, ports));
+    const std::string padded = acrossPieces(text);
+    checkSame(streamed(padded, ports), fromMemory(padded, ports));
+    if (!first.read) {
         return 0;
     }
+    const Touchstone &t = first.set;
     check(t, ports);
 
     std::ostringstream out;
     t.toStream(out, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);
-    std::istringstream back(out.str());
-    Touchstone again(ports);
-    try {
-        again = Touchstone::fromStream(back, ports);
-    } catch (const std::runtime_error &) {
+    const Outcome back = streamed(out.str(), ports);
+    if (!back.read) {
         abort(); // the reader must take what the writer wrote
     }
-    check(again, ports);
-    if (again.points() != t.points()) {
-        abort();
-    }
-    for (unsigned int i = 0; i < t.points(); i++) {
-        const auto a = t.point(int(i));
-        const auto b = again.point(int(i));
-        if (!sameNumber(a.frequency, b.frequency)) {
-            abort();
-        }
-        for (size_t k = 0; k < a.S.size(); k++) {
-            if (!sameNumber(a.S[k].real(), b.S[k].real()) || !sameNumber(a.S[k].imag(), b.S[k].imag())) {
-                abort();
-            }
-        }
-    }
+    check(back.set, ports);
+    checkSame(first, back);
     return 0;
 }

@@ -173,7 +173,12 @@ void AppWindow::ConnectToDevice(QString serial)
         lConnectionStatus.setText("Connected to " + device->serial());
         qInfo() << "Connected to" << device->serial();
         lDeviceInfo.setText(device->getLastDeviceInfoString());
-        connect(device, &Device::LogLineReceived, &deviceLog, &DeviceLog::addLine);
+        // A batch at a time: a flood lays the view out once per batch, not per line.
+        connect(device, &Device::LogLinesReceived, &deviceLog, &DeviceLog::addLines);
+        // A command the instrument never got, where the user looks.
+        connect(device, &Device::SendFailed, &deviceLog, &DeviceLog::addLine);
+        connect(device, &Device::SendFailed, this,
+                [this](QString message) { statusBar()->showMessage(message, 10000); });
         connect(device, &Device::ConnectionLost, this, &AppWindow::DeviceConnectionLost);
         connect(device, &Device::DeviceInfoUpdated, this, &AppWindow::UpdateDeviceInfo, Qt::QueuedConnection);
         ui->actionDisconnect->setEnabled(true);

@@ -1,6 +1,7 @@
 #include "mode.h"
 
 #include "appwindow.h"
+#include "preferences.h"
 #include "ui_main.h"
 
 #include <QDockWidget>
@@ -10,6 +11,23 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QToolBar>
+
+namespace {
+
+// Damaged text ("notabool", "1e999") is no choice to hide: it keeps the
+// layout's own state, by the check the preferences make.
+bool storedHidden(const QSettings &settings, const QString &key, bool current)
+{
+    bool hidden = current;
+    try {
+        QPointerVariant(&hidden).setValue(settings.value(key, current));
+    } catch (const std::exception &) {
+        hidden = current;
+    }
+    return hidden;
+}
+
+} // namespace
 
 Mode *Mode::activeMode = nullptr;
 QPointer<QWidget> Mode::cornerWidget;
@@ -76,12 +94,10 @@ void Mode::activate()
         window->restoreState(settings.value(stateKey).toByteArray(), 0);
     }
     for (auto d : window->findChildren<QDockWidget *>()) {
-        const bool hidden = settings.value("dock_" + name + "_" + d->windowTitle(), d->isHidden()).toBool();
-        d->setHidden(hidden);
+        d->setHidden(storedHidden(settings, "dock_" + name + "_" + d->windowTitle(), d->isHidden()));
     }
     for (auto t : window->findChildren<QToolBar *>()) {
-        const bool hidden = settings.value("toolbar_" + name + "_" + t->windowTitle(), t->isHidden()).toBool();
-        t->setHidden(hidden);
+        t->setHidden(storedHidden(settings, "toolbar_" + name + "_" + t->windowTitle(), t->isHidden()));
     }
     activeMode = this;
     if (window->getDevice()) {

@@ -1,24 +1,37 @@
 #include "touchstone.h"
 
+#include "regularfile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <istream>
-#include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 
 namespace {
 
 constexpr double pi = 3.141592653589793;
+// ln(10) / 20
+constexpr double dbToNeper = 0.11512925464970229;
+
+// Longest data line the reader takes, not counting a comment: far beyond
+// any line a writer puts out (163 numbers of a 9-port point on one line),
+// short enough that a line of garbage cannot take the memory.
+constexpr size_t maxLineLength = size_t(1) << 20;
+
+// A stream is read in pieces of this size.
+constexpr size_t chunkSize = size_t(1) << 16;
 
 bool isSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    // blank, \t \n \v \f \r
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 double unitFactor(Touchstone::Unit unit)
@@ -40,13 +53,13 @@ double unitFactor(Touchstone::Unit unit)
 class Words
 {
 public:
+    enum class Result { Number, End, Invalid };
+
     Words(const char *begin, const char *end) : pos(begin), end(end) {}
 
     bool next(const char *&wordBegin, const char *&wordEnd)
     {
-        while (pos != end && isSpace(*pos)) {
-            ++pos;
-        }
+        skipSpace();
         if (pos == end) {
             return false;
         }
@@ -58,12 +71,28 @@ public:
         return true;
     }
 
+    // The next word as a number, in the C locale whatever the C library is set to.
+    Result number(double &value);
+
+    bool atEnd()
+    {
+        skipSpace();
+        return pos == end;
+    }
+
 private:
+    void skipSpace()
+    {
+        while (pos != end && isSpace(*pos)) {
+            ++pos;
+        }
+    }
+
     const char *pos;
     const char *end;
 };
 
-// A whole word as a number, in the C locale whatever the C library is set to.
+// A whole word as a number.
 bool parseNumber(const char *begin, const char *end, double &value)
 {
     if (begin != end && *begin == '+') {
@@ -87,51 +116,46 @@ bool parseNumber(const char *begin, const char *end, double &value)
     return res.ec == std::errc() && res.ptr == end;
 }
 
+Words::Result Words::number(double &value)
+{
+    skipSpace();
+    if (pos == end) {
+        return Result::End;
+    }
+    // The common word, a plain number, converted without looking for its end first.
+    if (*pos != '+') {
+        const auto res = std::from_chars(pos, end, value, std::chars_format::general);
+        if (res.ec == std::errc() && (res.ptr == end || isSpace(*res.ptr))) {
+            pos = res.ptr;
+            return Result::Number;
+        }
+    }
+    const char *wb = pos, *we = pos;
+    next(wb, we);
+    return parseNumber(wb, we, value) ? Result::Number : Result::Invalid;
+}
+
+// Takes the file line by line. A point is its 2 N^2 + 1 numbers in order,
+// starting on a new line and running over as many lines as it needs, each
+// line holding whole pairs; the rest of the line that completes it is
+// ignored. The first point's lines set the layout every later point must
+// keep, so a short line is reported instead of being filled from the next
+// point.
 class Reader
 {
 public:
     explicit Reader(unsigned int ports) : ports(ports), values(size_t(ports) * ports) {}
 
-    Touchstone read(const char *text, size_t length)
+    // One line without its line feed.
+    void line(const char *begin, const char *end)
     {
-        const char *pos = text;
-        const char *const end = text + length;
-        while (pos != end) {
-            const char *lineEnd = static_cast<const char *>(memchr(pos, '\n', size_t(end - pos)));
-            if (!lineEnd) {
-                lineEnd = end;
-            }
-            lineNumber++;
-            parseLine(pos, lineEnd);
-            pos = lineEnd == end ? end : lineEnd + 1;
-        }
-        // A point still in progress at the end of the file is dropped.
-        if (!std::is_sorted(points.begin(), points.end(), byFrequency)) {
-            std::stable_sort(points.begin(), points.end(), byFrequency);
-        }
-        Touchstone result(ports);
-        for (auto &p : points) {
-            result.AddDatapoint(std::move(p));
-        }
-        return result;
-    }
-
-private:
-    static bool byFrequency(const Touchstone::Datapoint &a, const Touchstone::Datapoint &b)
-    {
-        return a.frequency < b.frequency;
-    }
-
-    [[noreturn]] void lineError(const char *what)
-    {
-        throw std::runtime_error(std::string(what) + " in line " + std::to_string(lineNumber));
-    }
-
-    void parseLine(const char *begin, const char *end)
-    {
+        lineNumber++;
         const char *comment = static_cast<const char *>(memchr(begin, '!', size_t(end - begin)));
         if (comment) {
             end = comment;
+        }
+        if (size_t(end - begin) > maxLineLength) {
+            lineError("Too many characters");
         }
         while (begin != end && isSpace(*begin)) {
             ++begin;
@@ -151,6 +175,33 @@ private:
             throw std::runtime_error("First dataline before option line");
         }
         parseData(begin, end);
+    }
+
+    // The next line runs past maxLineLength before any comment.
+    [[noreturn]] void nextLineTooLong()
+    {
+        lineNumber++;
+        lineError("Too many characters");
+    }
+
+    // The points read, sorted by frequency; a point still in progress is dropped.
+    std::vector<Touchstone::Datapoint> finish()
+    {
+        if (!std::is_sorted(points.begin(), points.end(), byFrequency)) {
+            std::stable_sort(points.begin(), points.end(), byFrequency);
+        }
+        return std::move(points);
+    }
+
+private:
+    static bool byFrequency(const Touchstone::Datapoint &a, const Touchstone::Datapoint &b)
+    {
+        return a.frequency < b.frequency;
+    }
+
+    [[noreturn]] void lineError(const char *what)
+    {
+        throw std::runtime_error(std::string(what) + " in line " + std::to_string(lineNumber));
     }
 
     void parseOptions(const char *begin, const char *end)
@@ -200,12 +251,13 @@ private:
 
     double nextNumber(Words &words)
     {
-        const char *wb, *we;
-        if (!words.next(wb, we)) {
+        double value = 0.0;
+        switch (words.number(value)) {
+        case Words::Result::Number:
+            break;
+        case Words::Result::End:
             lineError("Missing number");
-        }
-        double value;
-        if (!parseNumber(wb, we, value)) {
+        case Words::Result::Invalid:
             lineError("Invalid number");
         }
         return value;
@@ -217,13 +269,22 @@ private:
         case Touchstone::Format::RealImaginary:
             return {a, b};
         case Touchstone::Format::DBAngle:
-            a = std::pow(10.0, a / 20.0);
+            // 10^(a/20) as one exp, twice as fast as pow and within a few
+            // units in the last place, far below the file's own precision
+            a = std::exp(a * dbToNeper);
             break;
         case Touchstone::Format::MagnitudeAngle:
             break;
         }
         const double angle = b * pi / 180.0;
         return {a * std::cos(angle), a * std::sin(angle)};
+    }
+
+    void readPair(Words &words)
+    {
+        const double a = nextNumber(words);
+        const double b = nextNumber(words);
+        current.S[filled++] = toComplex(a, b);
     }
 
     void parseData(const char *begin, const char *end)
@@ -235,31 +296,47 @@ private:
                 lineError("Invalid frequency");
             }
             current.frequency = f;
-            current.S.clear();
-            current.S.reserve(values);
+            current.S.assign(values, {});
+            filled = 0;
+            lineOfPoint = 0;
             inProgress = true;
         }
-        unsigned int pairs;
-        if (ports == 1) {
-            pairs = 1;
-        } else if (ports == 2) {
-            pairs = 4;
+        if (layoutKnown) {
+            for (unsigned int i = layout[lineOfPoint]; i > 0; i--) {
+                readPair(words);
+            }
+            lineOfPoint++;
+            if (lineOfPoint < layout.size() && !words.atEnd()) {
+                // laid out otherwise than the first point
+                double ignored;
+                lineError(words.number(ignored) == Words::Result::Number ? "Too many numbers" : "Invalid number");
+            }
         } else {
-            const unsigned int missingInRow = ports - unsigned(current.S.size()) % ports;
-            pairs = std::min(4u, missingInRow);
+            unsigned int pairs = 0;
+            double a;
+            while (filled < values) {
+                const auto r = words.number(a);
+                if (r == Words::Result::End) {
+                    break;
+                }
+                if (r == Words::Result::Invalid) {
+                    lineError("Invalid number");
+                }
+                current.S[filled++] = toComplex(a, nextNumber(words));
+                pairs++;
+            }
+            if (pairs == 0) {
+                lineError("Missing number");
+            }
+            layout.push_back(pairs);
+            layoutKnown = filled == values;
         }
-        for (unsigned int i = 0; i < pairs; i++) {
-            const double a = nextNumber(words);
-            const double b = nextNumber(words);
-            current.S.push_back(toComplex(a, b));
-        }
-        if (current.S.size() == values) {
+        if (filled == values) {
             if (ports == 2) {
                 // file order S11 S21 S12 S22 to row-major
                 std::swap(current.S[1], current.S[2]);
             }
             points.push_back(std::move(current));
-            current = Touchstone::Datapoint();
             inProgress = false;
         }
     }
@@ -271,9 +348,97 @@ private:
     bool optionLineFound = false;
     bool inProgress = false;
     unsigned long lineNumber = 0;
+    // pairs on each line of a point, from the first point
+    std::vector<unsigned int> layout;
+    bool layoutKnown = false;
+    size_t lineOfPoint = 0;
+    size_t filled = 0;
     Touchstone::Datapoint current{};
     std::vector<Touchstone::Datapoint> points;
 };
+
+void readText(const char *text, size_t length, Reader &reader)
+{
+    const char *pos = text;
+    const char *const end = text + length;
+    while (pos != end) {
+        const char *lineEnd = static_cast<const char *>(memchr(pos, '\n', size_t(end - pos)));
+        reader.line(pos, lineEnd ? lineEnd : end);
+        pos = lineEnd ? lineEnd + 1 : end;
+    }
+}
+
+// Line by line in pieces: the memory held is a piece or a line, whichever
+// is longer, never the file. A comment past maxLineLength is skipped without being kept.
+void readStream(std::istream &in, Reader &reader)
+{
+    // grows only for a long line
+    size_t capacity = 2 * chunkSize;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    size_t begin = 0;  // start of the line not yet taken
+    size_t filled = 0; // end of the bytes read
+    bool skipping = false;
+    for (;;) {
+        // what is left holds no line feed and at most maxLineLength characters
+        std::memmove(buffer.get(), buffer.get() + begin, filled - begin);
+        filled -= begin;
+        begin = 0;
+        if (capacity - filled < chunkSize) {
+            capacity = std::min(2 * capacity, maxLineLength + chunkSize);
+            std::unique_ptr<char[]> larger(new char[capacity]);
+            std::memcpy(larger.get(), buffer.get(), filled);
+            buffer = std::move(larger);
+        }
+        char *const buf = buffer.get();
+        in.read(buf + filled, std::streamsize(chunkSize));
+        if (in.bad()) {
+            throw std::runtime_error("Unable to read file");
+        }
+        const size_t got = size_t(in.gcount());
+        if (got == 0) {
+            break;
+        }
+        size_t scan = filled;
+        filled += got;
+        while (const char *lineEnd = static_cast<const char *>(memchr(buf + scan, '\n', filled - scan))) {
+            if (!skipping) {
+                reader.line(buf + begin, lineEnd);
+            }
+            skipping = false;
+            begin = size_t(lineEnd - buf) + 1;
+            scan = begin;
+        }
+        if (skipping) {
+            begin = filled;
+        } else if (filled - begin > maxLineLength) {
+            const char *comment = static_cast<const char *>(memchr(buf + begin, '!', maxLineLength + 1));
+            if (!comment) {
+                reader.nextLineTooLong();
+            }
+            reader.line(buf + begin, comment);
+            skipping = true;
+            begin = filled;
+        }
+    }
+    if (!skipping && begin != filled) {
+        reader.line(buffer.get() + begin, buffer.get() + filled);
+    }
+}
+
+// Running out of memory is a failure to read like any other.
+template <typename Feed> std::vector<Touchstone::Datapoint> readPoints(unsigned int ports, Feed feed)
+{
+    if (ports == 0) {
+        throw std::runtime_error("Invalid number of ports");
+    }
+    try {
+        Reader reader(ports);
+        feed(reader);
+        return reader.finish();
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("Not enough memory to read the file");
+    }
+}
 
 class NumberWriter
 {
@@ -325,37 +490,32 @@ unsigned int Touchstone::portsFromFilename(const std::string &filename)
 
 Touchstone Touchstone::fromFile(std::string filename)
 {
-    std::error_code ec;
-    std::ifstream file(filename, std::ios::in | std::ios::binary);
-    if (!file.is_open() || std::filesystem::is_directory(filename, ec)) {
+    RegularFile file(filename);
+    if (file.notRegular()) {
+        throw std::runtime_error("Unable to open file: not a regular file");
+    }
+    if (!file.isOpen()) {
         throw std::runtime_error("Unable to open file");
     }
     const unsigned int ports = portsFromFilename(filename);
     if (ports == 0) {
         throw std::runtime_error("Invalid filename extension");
     }
-    return fromStream(file, ports);
+    return fromStream(file.stream(), ports);
 }
 
 Touchstone Touchstone::fromStream(std::istream &in, unsigned int ports)
 {
-    std::string text;
-    char buf[1 << 16];
-    while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
-        text.append(buf, size_t(in.gcount()));
-    }
-    if (in.bad()) {
-        throw std::runtime_error("Unable to read file");
-    }
-    return fromText(text.data(), text.size(), ports);
+    Touchstone result(ports);
+    result.m_datapoints = readPoints(ports, [&in](Reader &reader) { readStream(in, reader); });
+    return result;
 }
 
 Touchstone Touchstone::fromText(const char *text, size_t length, unsigned int ports)
 {
-    if (ports == 0) {
-        throw std::runtime_error("Invalid number of ports");
-    }
-    return Reader(ports).read(text, length);
+    Touchstone result(ports);
+    result.m_datapoints = readPoints(ports, [=](Reader &reader) { readText(text, length, reader); });
+    return result;
 }
 
 void Touchstone::toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::Format format) const

@@ -9,7 +9,8 @@
 // An N-port S-parameter data set, read from and written to Touchstone
 // (version 1) files. Ports are numbered from 0 in every operation; S values
 // are stored row-major: index (row - 1) * ports + (column - 1) holds S(row)(column).
-// Every failure is a std::runtime_error with a sentence the user can read.
+// Every failure is a std::runtime_error with a sentence the user can read,
+// running out of memory while reading included.
 class Touchstone
 {
 public:
@@ -39,10 +40,11 @@ public:
     // goes after the points already there.
     void AddDatapoint(Touchstone::Datapoint p);
 
-    // The port count comes from the extension (.s1p to .s9p).
+    // The port count comes from the extension (.s1p to .s9p). Only a regular
+    // file is opened: a named pipe or device is refused, never waited on.
     static Touchstone fromFile(std::string filename);
-    // Reads the text of an N-port file from a stream; fromFile uses it after
-    // its name checks.
+    // Reads the text of an N-port file from a stream as it comes, holding
+    // the points but not the text; fromFile uses it after its name checks.
     static Touchstone fromStream(std::istream &in, unsigned int ports);
     static Touchstone fromText(const char *text, size_t length, unsigned int ports);
 

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextBlock>
 #include <QToolBar>
 #include <QtTest>
 #include <functional>
@@ -75,9 +77,12 @@ private slots:
     void referenceSentOnConnect_data();
     void referenceSentOnConnect();
     void referenceChangesWhileConnected();
+    void failedSendIsShown();
     void disconnectAction();
     void modeSwitching();
     void modeActivationInitialisesDevice();
+    void damagedVisibilityKeepsLayout_data();
+    void damagedVisibilityKeepsLayout();
     void layoutAndPreferencesSurviveRestart();
     void geometryRoundTrip();
     void preferencesAction();
@@ -560,6 +565,27 @@ void TestAppWindow::referenceChangesWhileConnected()
     QVERIFY(cbType->isEnabled());
 }
 
+void TestAppWindow::failedSendIsShown()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 1));
+    const QString message = "Error sending data: Input/Output Error";
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
+    inst->failWrites(LIBUSB_ERROR_IO, 1);
+    w.findChild<QToolBar *>("Reference")->findChildren<QComboBox *>().value(0)->setCurrentIndex(1);
+    QTRY_COMPARE(w.statusBar()->currentMessage(), message);
+    auto log = w.findChild<QDockWidget *>("Device Log")->findChild<QPlainTextEdit *>();
+    QCOMPARE(log->document()->lastBlock().text(), message);
+    // The instrument never got it: the last settings it has are the old ones.
+    QCOMPARE(inst->packets(Protocol::PacketType::Reference).size(), size_t(1));
+    QCOMPARE(bool(lastReference(inst).UseExternalRef), false);
+    QVERIFY(w.grab().save(QString(IXO_SCREENSHOT_DIR) + "/appwindow_send_failed.png"));
+}
+
 void TestAppWindow::disconnectAction()
 {
     auto inst = usbsim::plug();
@@ -736,6 +762,39 @@ void TestAppWindow::modeActivationInitialisesDevice()
     const size_t sweeps = inst->packets(Protocol::PacketType::SweepSettings).size();
     modeButton(w, "Vector Network Analyzer")->click();
     QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, sweeps + 1));
+}
+
+void TestAppWindow::damagedVisibilityKeepsLayout_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("hidden");
+    const QString dock = "dock_Vector Network Analyzer_Status";
+    const QString toolbar = "toolbar_Vector Network Analyzer_Reference";
+    // Damaged text keeps what the layout shows: the mode's dock, the window's toolbar.
+    QTest::newRow("dock: not a bool") << dock << "notabool" << false;
+    QTest::newRow("dock: huge number") << dock << "1e999" << false;
+    QTest::newRow("toolbar: not a bool") << toolbar << "notabool" << false;
+    QTest::newRow("toolbar: huge number") << toolbar << "1e999" << false;
+    // Real values still count.
+    QTest::newRow("dock: true") << dock << "true" << true;
+    QTest::newRow("dock: 1") << dock << "1" << true;
+    QTest::newRow("toolbar: TRUE") << toolbar << " TRUE" << true;
+    QTest::newRow("toolbar: false") << toolbar << "false" << false;
+}
+
+void TestAppWindow::damagedVisibilityKeepsLayout()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, hidden);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    QSettings().setValue(key, value);
+    AppWindow w;
+    QWidget *widget = key.startsWith("dock_") ? static_cast<QWidget *>(w.findChild<QDockWidget *>("Status"))
+                                              : w.findChild<QToolBar *>("Reference");
+    QVERIFY(widget);
+    QCOMPARE(widget->isHidden(), hidden);
 }
 
 void TestAppWindow::layoutAndPreferencesSurviveRestart()

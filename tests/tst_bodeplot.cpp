@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace std::chrono_literals;
 
@@ -47,6 +48,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
 using Runs = QList<QPair<int, int>>;
+using Points = QVector<QPointF>;
 
 class RunRecorder : public QwtPlotPiecewiseCurve
 {
@@ -68,6 +70,17 @@ protected:
 
 private:
     mutable Runs recorded;
+};
+
+class ColumnReducer : public QwtPlotPiecewiseCurve
+{
+public:
+    QPolygonF reduce(const QPolygonF &points) const
+    {
+        QPolygonF reduced;
+        reduceToColumns(points, reduced);
+        return reduced;
+    }
 };
 
 // A trace of n samples from 1 GHz in steps of 10 MHz, |S| falling from 0.9.
@@ -256,6 +269,71 @@ private slots:
         QVERIFY2(lit >= image.height() / 2 - 4, "the line does not reach the bottom edge");
     }
 
+    // The reduced drawing lights the pixels Qwt's own drawing of every
+    // segment lights: noise (many samples a column), a smooth stretch, and
+    // a stretch of one sample per column.
+    void columnsCoverWhatQwtDraws_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::newRow("many samples a column") << 4000;
+        QTest::newRow("about two a column") << 700;
+        QTest::newRow("fewer samples than columns") << 200;
+    }
+    void columnsCoverWhatQwtDraws()
+    {
+        QFETCH(int, samples);
+        QVector<QPointF> points;
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> noise(-1, 1);
+        for (int i = 0; i < samples; i++) {
+            const double x = 100.0 * i / samples;
+            points << QPointF(x, x < 50 ? noise(rng) : std::sin(x / 5) * 0.5 + noise(rng) * 0.02);
+        }
+        auto render = [&](QwtPlotCurve *curve) {
+            QwtPlot plot;
+            plot.setCanvasBackground(Qt::black);
+            plot.enableAxis(QwtPlot::xBottom, false);
+            plot.enableAxis(QwtPlot::yLeft, false);
+            plot.setAxisScale(QwtPlot::xBottom, 0, 100);
+            plot.setAxisScale(QwtPlot::yLeft, -1.2, 1.2);
+            curve->setPen(QPen(Qt::white, 0));
+            curve->setSamples(points);
+            curve->attach(&plot);
+            plot.resize(400, 300);
+            plot.replot();
+            return plot.canvas()->grab().toImage();
+        };
+        const QImage reduced = render(new QwtPlotPiecewiseCurve);
+        const QImage plain = render(new QwtPlotCurve);
+        QCOMPARE(reduced.size(), plain.size());
+        // Lit pixels of one drawing with no lit pixel within one pixel in the
+        // other: a line drawn a pixel aside is the same line to the eye.
+        auto on = [](const QImage &image, int x, int y) {
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && qGray(image.pixel(x, y)) > 128;
+        };
+        auto near = [&](const QImage &image, int x, int y) {
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++) {
+                    if (on(image, x + dx, y + dy)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        int lit = 0, missing = 0, extra = 0;
+        for (int y = 0; y < plain.height(); y++) {
+            for (int x = 0; x < plain.width(); x++) {
+                lit += on(plain, x, y);
+                missing += on(plain, x, y) && !near(reduced, x, y);
+                extra += on(reduced, x, y) && !near(plain, x, y);
+            }
+        }
+        QVERIFY(lit > 1000);
+        QVERIFY2(missing * 200 < lit, qPrintable(QString("%1 of %2 pixels missing").arg(missing).arg(lit)));
+        QVERIFY2(extra * 200 < lit, qPrintable(QString("%1 pixels extra of %2").arg(extra).arg(lit)));
+    }
+
     void seriesReadsTheTraceInPlace()
     {
         Trace t("S11", Qt::yellow);
@@ -273,6 +351,53 @@ private slots:
         QCOMPARE(bounds.right(), 3e9);
         QCOMPARE(bounds.top(), -20.0);
         QCOMPARE(bounds.bottom(), 0.0);
+    }
+
+    // The transformed samples and bounds are kept between redraws: every
+    // change of the trace shows at the next read, none is missed.
+    void seriesFollowsEveryChange()
+    {
+        Trace t("S11", Qt::yellow);
+        QwtTraceSeries<TraceBodePlot::Phase> series(t);
+        t.addData({1e9, {0, 1}});
+        t.addData({2e9, {1, 0}});
+        QCOMPARE(series.sample(0), QPointF(1e9, 90));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, 0, 1e9, 90));
+        t.addData({1e9, {0, -1}}); // an update in place
+        QCOMPARE(series.sample(0), QPointF(1e9, -90));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, -90, 1e9, 90));
+        t.addData({1.5e9, {-1, 0}}); // an insertion
+        QCOMPARE(series.size(), size_t(3));
+        QCOMPARE(series.sample(1), QPointF(1.5e9, 180));
+        QCOMPARE(series.sample(2), QPointF(2e9, 0));
+        QCOMPARE(series.boundingRect(), QRectF(1e9, -90, 1e9, 270));
+        t.clear();
+        QCOMPARE(series.size(), size_t(0));
+        QVERIFY(!series.boundingRect().isValid());
+    }
+
+    void columnReduction_data()
+    {
+        QTest::addColumn<Points>("points");
+        QTest::addColumn<Points>("reduced");
+        const Points ownColumns{{0, 5}, {1, 9}, {2, 1}, {3, 4}};
+        QTest::newRow("a column each: unchanged") << ownColumns << ownColumns;
+        QTest::newRow("one column: its span") << Points{{4, 5}, {4, 9}, {4, 2}, {4, 6}} << Points{{4, 9}, {4, 2}};
+        QTest::newRow("flat column: one point") << Points{{4, 5}, {4.5, 5}} << Points{{4, 5}};
+        // Leaving the first column at the bottom lets the line end without
+        // a jump back: the directions are chosen over all columns.
+        QTest::newRow("directions chosen for the shortest joins")
+            << Points{{0, 10}, {0, 0}, {1, 5}, {1, 0}, {1, 10}, {2, 10}}
+            << Points{{0, 10}, {0, 0}, {1, 0}, {1, 10}, {2, 10}};
+        QTest::newRow("down then up") << Points{{0, 10}, {0, 1}, {1, 0}, {1, 20}, {2, 21}}
+                                      << Points{{0, 10}, {0, 1}, {1, 0}, {1, 20}, {2, 21}};
+        QTest::newRow("empty") << Points{} << Points{};
+    }
+    void columnReduction()
+    {
+        QFETCH(Points, points);
+        QFETCH(Points, reduced);
+        QCOMPARE(Points(ColumnReducer().reduce(QPolygonF(points))), reduced);
     }
 
     void defaultsAndEnableOnBothAxes()

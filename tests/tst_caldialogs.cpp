@@ -50,6 +50,7 @@ public:
 
     QStringList fileDialogTitles;
     QStringList boxTitles, boxTexts;
+    QList<Qt::TextFormat> boxFormats;
 
 private:
     void poll()
@@ -74,6 +75,7 @@ private:
             last = w;
             boxTitles << box->windowTitle();
             boxTexts << box->text();
+            boxFormats << box->textFormat();
             QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
         }
     }
@@ -744,6 +746,13 @@ void TestCalDialogs::kitOpenFailureKeepsEntries_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("malformed") << dataFile("cd_malformed.calkit") << "open offset delay";
     QTest::newRow("missing") << QString("/nonexistent/kit.calkit") << "Unable to open file";
+    // The message quotes the file: shown as it stands, never rendered as markup.
+    const QString markup = tmp.filePath("markup.calkit");
+    QFile f(markup);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<b>bold</b><br><font color=red>big</font>\n");
+    f.close();
+    QTest::newRow("markup") << markup << "<b>bold</b><br><font";
 }
 
 void TestCalDialogs::kitOpenFailureKeepsEntries()
@@ -760,6 +769,7 @@ void TestCalDialogs::kitOpenFailureKeepsEntries()
     QCOMPARE(answer.boxTexts.size(), 1);
     QVERIFY2(answer.boxTexts[0].contains(message), qPrintable(answer.boxTexts[0]));
     QCOMPARE(answer.boxTitles[0], QString("Unable to load calibration kit"));
+    QCOMPARE(answer.boxFormats[0], Qt::PlainText);
     QCOMPARE(field(d, "open_C1")->text(), QString("77"));
     QCOMPARE(field(d, "open_delay")->text(), QString("1"));
     QVERIFY(d->isVisible());
@@ -775,9 +785,11 @@ void TestCalDialogs::kitSaveFailureIsReported()
     Calkit kit;
     auto d = new CalkitDialog(kit);
     d->show();
-    Answerer answer({"/nonexistent/dir/kit.calkit"});
+    Answerer answer({"/nonexistent/<b>dir</b>/kit.calkit"});
     kitButton(d, QDialogButtonBox::Save)->click();
     QCOMPARE(answer.boxTitles, QStringList{"Unable to save calibration kit"});
+    QVERIFY2(answer.boxTexts[0].contains("<b>dir</b>"), qPrintable(answer.boxTexts[0]));
+    QCOMPARE(answer.boxFormats[0], Qt::PlainText);
     QVERIFY(d->isVisible());
     d->close();
 }

@@ -142,20 +142,21 @@ private slots:
     void errorTermTraces();
 
 private:
+    bool build(Calibration &cal, T type) { return cal.buildErrorTerms(type, notices); }
+
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ModalCatcher> boxes;
+    Calibration::Notices notices;
 };
 
 void TestCalibration::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    boxes = std::make_unique<ModalCatcher>();
+    notices.clear();
 }
 
 void TestCalibration::cleanup()
 {
-    boxes.reset();
     dir.reset();
 }
 
@@ -304,9 +305,9 @@ void TestCalibration::calculationPossible()
         }
     }
     QCOMPARE(cal.calculationPossible(type), possible);
-    QCOMPARE(cal.constructErrorTerms(type), possible);
+    QCOMPARE(build(cal, type), possible);
     QCOMPARE(cal.getType(), possible ? type : T::None);
-    QVERIFY(boxes->titles.isEmpty());
+    QVERIFY(titles(notices).isEmpty());
 }
 
 void TestCalibration::clearingKeepsErrorTerms()
@@ -316,7 +317,7 @@ void TestCalibration::clearingKeepsErrorTerms()
     auto freqs = sweepFrequencies(1000000, 1000000000, 5);
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, port1);
-    QVERIFY(cal.constructErrorTerms(T::Port1SOL));
+    QVERIFY(build(cal, T::Port1SOL));
 
     cal.clearMeasurement(M::Port1Open);
     QVERIFY(!cal.calculationPossible(T::Port1SOL));
@@ -391,9 +392,9 @@ void TestCalibration::recoversErrorTermsAndDevice()
     auto terms = randomTerms(rng, freqs.size(), isolation);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, requiredFor(type, isolation));
     QVERIFY(cal.calculationPossible(type));
-    QVERIFY(cal.constructErrorTerms(type));
+    QVERIFY(build(cal, type));
     QCOMPARE(cal.getType(), type);
-    QVERIFY(boxes->titles.isEmpty());
+    QVERIFY(titles(notices).isEmpty());
 
     TermTraces traces(cal);
     QCOMPARE(traces.traces.size(), size_t(12));
@@ -440,7 +441,7 @@ void TestCalibration::isolationOnOtherFrequenciesIsIgnored()
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, solt);
     measureStandards(cal, cal.getCalibrationKit(), sweepFrequencies(1000000, 3000000000, 20), terms, {M::Isolation});
-    QVERIFY(cal.constructErrorTerms(T::FullSOLT));
+    QVERIFY(build(cal, T::FullSOLT));
     TermTraces traces(cal);
     for (unsigned int i = 0; i < freqs.size(); i++) {
         QCOMPARE(traces.at(5, i), cdouble(0));
@@ -463,7 +464,7 @@ void TestCalibration::onePortLeavesOtherPort()
     const auto freqs = sweepFrequencies(10000000, 1000000000, 3);
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, requiredFor(type, false));
-    QVERIFY(cal.constructErrorTerms(type));
+    QVERIFY(build(cal, type));
 
     const auto &e = terms[1];
     auto raw = datapoint(freqs[1], 1, measure(e, randomTwoPort(rng)));
@@ -512,7 +513,7 @@ void TestCalibration::failureKeepsCalibration()
     const auto freqs = sweepFrequencies(500000, 3000000000, 11);
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
-    QVERIFY(cal.constructErrorTerms(T::Port1SOL));
+    QVERIFY(build(cal, T::Port1SOL));
     const SMatrix dut = randomTwoPort(rng);
     const auto before = corrected(cal, terms[4], dut, freqs[4]);
 
@@ -528,16 +529,17 @@ void TestCalibration::failureKeepsCalibration()
     }
 
     if (failure == "narrow kit" || failure == "missing measurements") {
-        QVERIFY(!cal.constructErrorTerms(type));
+        QVERIFY(!build(cal, type));
     } else {
-        QVERIFY_EXCEPTION_THROWN(cal.constructErrorTerms(type), std::runtime_error);
+        QVERIFY_EXCEPTION_THROWN(build(cal, type), std::runtime_error);
     }
     if (failure == "narrow kit") {
-        QCOMPARE(boxes->titles, QStringList{"Unable to perform calibration"});
-        QCOMPARE(boxes->texts, QStringList{"The calibration kit does not support the complete span. Please choose a "
-                                           "different calibration kit or a narrower span."});
+        QCOMPARE(titles(notices), QStringList{"Unable to perform calibration"});
+        QCOMPARE(notices.at(0).level, Calibration::Notice::Level::Critical);
+        QCOMPARE(texts(notices), QStringList{"The calibration kit does not support the complete span. Please choose a "
+                                             "different calibration kit or a narrower span."});
     } else {
-        QVERIFY(boxes->titles.isEmpty());
+        QVERIFY(titles(notices).isEmpty());
     }
     QCOMPARE(cal.getType(), T::Port1SOL);
     const auto after = corrected(cal, terms[4], dut, freqs[4]);
@@ -553,8 +555,8 @@ void TestCalibration::calibratesFromDc()
     const auto freqs = sweepFrequencies(0, 100000000, 11);
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
-    QVERIFY(cal.constructErrorTerms(T::FullSOLT));
-    QVERIFY(boxes->titles.isEmpty());
+    QVERIFY(build(cal, T::FullSOLT));
+    QVERIFY(titles(notices).isEmpty());
     const SMatrix dut = randomTwoPort(rng);
     auto s = values(corrected(cal, terms[0], dut, 0));
     VERIFY_NEAR(s.S11, dut.S11, "S11 at DC");
@@ -599,7 +601,7 @@ void TestCalibration::interpolatesErrorTerms()
     const std::vector<uint64_t> freqs = {1000000000, 2000000000, 3000000000};
     auto terms = randomTerms(rng, freqs.size(), true);
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
-    QVERIFY(cal.constructErrorTerms(T::FullSOLT));
+    QVERIFY(build(cal, T::FullSOLT));
 
     const ErrorTerms e = lerp(terms[low], terms[low + 1], alpha);
     for (int k = 0; k < 5; k++) {
@@ -660,7 +662,7 @@ void TestCalibration::getInterpolation()
         const auto freqs = sweepFrequencies(1000000, 6000000000, 4501);
         std::vector<ErrorTerms> terms(freqs.size(), identity());
         measureStandards(cal, cal.getCalibrationKit(), freqs, terms, port1);
-        QVERIFY(cal.constructErrorTerms(T::Port1SOL));
+        QVERIFY(build(cal, T::Port1SOL));
     }
     Protocol::SweepSettings s{};
     s.f_start = start;
@@ -683,7 +685,7 @@ void TestCalibration::getInterpolationHugeSpan()
     const std::vector<uint64_t> freqs = {0, 9000000000000000000u, 18000000000000000000u};
     std::vector<ErrorTerms> terms(freqs.size(), identity());
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, port1);
-    QVERIFY(cal.constructErrorTerms(T::Port1SOL));
+    QVERIFY(build(cal, T::Port1SOL));
     QCOMPARE(cal.getInterpolation({0, 18000000000000000000u, 3, 1000, 0, 1, 1}), I::Unchanged);
     QCOMPARE(cal.getInterpolation({0, 18000000000000000000u, 2, 1000, 0, 1, 1}), I::Unchanged);
     QCOMPARE(cal.getInterpolation({0, 18000000000000000000u, 5, 1000, 0, 1, 1}), I::Interpolate);
@@ -714,7 +716,7 @@ void TestCalibration::errorTermTraces()
     const auto freqs = sweepFrequencies(1000000, 2000000, 7);
     std::vector<ErrorTerms> terms(freqs.size(), identity());
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, port2);
-    QVERIFY(cal.constructErrorTerms(T::Port2SOL));
+    QVERIFY(build(cal, T::Port2SOL));
     TermTraces traces(cal);
     for (auto t : traces.traces) {
         QCOMPARE(t->size(), 7u);

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace calmodel;
 using M = Calibration::Measurement;
@@ -91,28 +92,52 @@ private slots:
     void kitRangeOnLoad();
     void saveFailures_data();
     void saveFailures();
-    void cancelledQuestions();
+    void notACalibrationFile_data();
+    void notACalibrationFile();
+    void namedPipes();
 
 private:
     // A full two-port calibration with isolation and a non-ideal kit, applied.
     void fill(Calibration &cal, T type = T::FullSOLT);
     QString path(const QString &name) { return dir->filePath(name); }
+    // The reason readFiles or writeFiles gives for failing; empty when it did not.
+    QString readFailure(Calibration &cal, const QString &name);
+    QString writeFailure(Calibration &cal, const QString &name);
 
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ModalCatcher> boxes;
+    Calibration::Notices notices;
 };
 
 void TestCalibrationFile::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    boxes = std::make_unique<ModalCatcher>();
+    notices.clear();
 }
 
 void TestCalibrationFile::cleanup()
 {
-    boxes.reset();
     dir.reset();
+}
+
+QString TestCalibrationFile::readFailure(Calibration &cal, const QString &name)
+{
+    try {
+        cal.readFiles(name, notices);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return QString();
+}
+
+QString TestCalibrationFile::writeFailure(Calibration &cal, const QString &name)
+{
+    try {
+        cal.writeFiles(name);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return QString();
 }
 
 void TestCalibrationFile::fill(Calibration &cal, T type)
@@ -126,7 +151,7 @@ void TestCalibrationFile::fill(Calibration &cal, T type)
     }
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, soltIsolation);
     if (type != T::None) {
-        QVERIFY(cal.constructErrorTerms(type));
+        QVERIFY(cal.buildErrorTerms(type, notices));
     }
 }
 
@@ -134,8 +159,7 @@ void TestCalibrationFile::roundTrip()
 {
     Calibration cal;
     fill(cal);
-    QVERIFY(cal.saveToFile(path("solt.cal")));
-    QVERIFY(boxes->titles.isEmpty());
+    QCOMPARE(writeFailure(cal, path("solt.cal")), QString());
 
     const QByteArray written = readAll(path("solt.cal"));
     const QList<QByteArray> lines = written.split('\n');
@@ -155,8 +179,8 @@ void TestCalibrationFile::roundTrip()
              }()));
 
     Calibration loaded;
-    QVERIFY(loaded.openFromFile(path("solt.cal")));
-    QVERIFY(boxes->titles.isEmpty());
+    QCOMPARE(readFailure(loaded, path("solt.cal")), QString());
+    QVERIFY(notices.empty());
     QCOMPARE(loaded.getType(), T::FullSOLT);
     for (int i = 0; i < 8; i++) {
         auto a = cal.getMeasurementInfo(static_cast<M>(i)), b = loaded.getMeasurementInfo(static_cast<M>(i));
@@ -166,7 +190,7 @@ void TestCalibrationFile::roundTrip()
         QCOMPARE(b.timestamp.toSecsSinceEpoch(), a.timestamp.toSecsSinceEpoch());
     }
     // Written again, the loaded calibration gives the same two files.
-    QVERIFY(loaded.saveToFile(path("again")));
+    QCOMPARE(writeFailure(loaded, path("again")), QString());
     QCOMPARE(readAll(path("again.cal")), written);
     QCOMPARE(readAll(path("again.calkit")), readAll(path("solt.calkit")));
 
@@ -225,13 +249,13 @@ void TestCalibrationFile::neverAppliedKeepsTypeInForce()
 {
     Calibration never;
     fill(never, T::None);
-    QVERIFY(never.saveToFile(path("never.cal")));
+    QCOMPARE(writeFailure(never, path("never.cal")), QString());
     QVERIFY(readAll(path("never.cal")).endsWith("\nNone\n"));
 
     Calibration cal;
     fill(cal, T::Port2SOL);
     cal.clearMeasurement(M::Port1Open);
-    QVERIFY(cal.openFromFile(path("never.cal")));
+    QCOMPARE(readFailure(cal, path("never.cal")), QString());
     QCOMPARE(cal.getType(), T::Port2SOL);
     QCOMPARE(cal.getMeasurementInfo(M::Port1Open).points, 101u);
 }
@@ -261,8 +285,8 @@ void TestCalibrationFile::readsHandWrittenFile()
     // Written by hand from the file format, not by this program.
     const QString base = QString(IXO_TEST_DATA_DIR) + "/cal_solt_3points";
     Calibration cal;
-    QVERIFY(cal.openFromFile(base + ".cal"));
-    QVERIFY2(boxes->titles.isEmpty(), qPrintable(boxes->texts.join("; ")));
+    QCOMPARE(readFailure(cal, base + ".cal"), QString());
+    QVERIFY2(notices.empty(), qPrintable(texts(notices).join("; ")));
     QCOMPARE(cal.getType(), T::FullSOLT);
     QCOMPARE(cal.getMeasurementInfo(M::Isolation).points, 3u);
     QCOMPARE(cal.getMeasurementInfo(M::Through).fmax, 3e9);
@@ -313,7 +337,7 @@ void TestCalibrationFile::baseNames()
     QVERIFY(QDir(dir->path()).mkpath("a.b"));
     Calibration cal;
     fill(cal, T::Port1SOL);
-    QVERIFY(cal.saveToFile(path(chosen)));
+    QCOMPARE(writeFailure(cal, path(chosen)), QString());
     QVERIFY(QFile::exists(path(calFile)));
     QVERIFY(QFile::exists(path(kitFile)));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size() + QDir(path("a.b")).entryList(QDir::Files).size(), 2);
@@ -326,8 +350,8 @@ void TestCalibrationFile::baseNames()
     v.loadZ0 = 75;
     makeKit(v).toFile(path(kitFile).toStdString());
     Calibration loaded;
-    QVERIFY(loaded.openFromFile(path(chosen)));
-    QVERIFY(boxes->titles.isEmpty());
+    QCOMPARE(readFailure(loaded, path(chosen)), QString());
+    QVERIFY(notices.empty());
     QCOMPARE(loaded.getMeasurementInfo(M::Port1Load).points, 101u);
     QCOMPARE(loaded.getCalibrationKit().toReflection(1e9).Load, std::complex<double>(0.2));
 }
@@ -406,15 +430,14 @@ void TestCalibrationFile::malformed()
     }
     QCOMPARE(state(cal), before);
 
-    // Through the file functions: a warning, false, nothing changed, not
-    // even the kit that sits beside the file.
+    // Through the file functions: the reason, nothing changed, not even the
+    // kit that sits beside the file.
     writeAll(path("bad.cal"), input);
     KitValues v;
     v.loadZ0 = 75;
     makeKit(v).toFile(path("bad.calkit").toStdString());
-    QVERIFY(!cal.openFromFile(path("bad.cal")));
-    QCOMPARE(boxes->titles, QStringList{"File parsing error"});
-    QCOMPARE(boxes->texts, QStringList{message});
+    QCOMPARE(readFailure(cal, path("bad.cal")), message);
+    QVERIFY(notices.empty());
     QCOMPARE(state(cal), before);
 }
 
@@ -430,7 +453,7 @@ void TestCalibrationFile::openFromFileFailures_data()
         << "no cal" << false << "File parsing error"
         << "Unable to open the calibration file \"%1\" (No such file or directory).";
     QTest::newRow("calibration file is a directory") << "cal is a directory" << false << "File parsing error"
-                                                     << "";
+                                                     << "Unable to open the calibration file \"%1\" (Is a directory).";
     QTest::newRow("kit file missing") << "no kit" << true << "Missing calibration kit"
                                       << kitText.arg("Unable to open file");
     QTest::newRow("kit file truncated") << "kit truncated" << true << "Missing calibration kit"
@@ -447,7 +470,7 @@ void TestCalibrationFile::openFromFileFailures()
 
     Calibration saved;
     fill(saved, T::Port1SOL);
-    QVERIFY(saved.saveToFile(path("cal.cal")));
+    QCOMPARE(writeFailure(saved, path("cal.cal")), QString());
     QString name = path("cal.cal");
     if (problem == "no cal") {
         QVERIFY(QFile::remove(name));
@@ -469,10 +492,16 @@ void TestCalibrationFile::openFromFileFailures()
     cal.clearMeasurement(M::Port1Load);
     const QString before = state(cal);
 
-    QCOMPARE(cal.openFromFile(name), result);
-    QCOMPARE(boxes->titles, QStringList{title});
-    if (!text.isEmpty()) {
-        QCOMPARE(boxes->texts, QStringList{text.contains("%1") ? text.arg(name) : text});
+    const QString failure = readFailure(cal, name);
+    const QString expected = text.contains("%1") ? text.arg(name) : text;
+    if (result) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(titles(notices), QStringList{title});
+        QCOMPARE(texts(notices), QStringList{expected});
+    } else {
+        // The dialog layer shows the reason under the title.
+        QCOMPARE(failure, expected);
+        QVERIFY(notices.empty());
     }
     // The previous kit stays in every case here; the calibration is taken
     // over only when its file was read.
@@ -490,25 +519,25 @@ void TestCalibrationFile::kitRangeOnLoad()
     // The kit beside the file covers 1 MHz to 3 GHz, the calibration 1 MHz to 6 GHz.
     Calibration saved;
     fill(saved, T::FullSOLT);
-    QVERIFY(saved.saveToFile(path("cal.cal")));
+    QCOMPARE(writeFailure(saved, path("cal.cal")), QString());
     writeTouchstone(path("open.s1p").toStdString(), 1, {{1e6, {1.0}}, {3e9, {1.0}}});
     KitValues v;
     v.openFile = path("open.s1p").toStdString();
     makeKit(v).toFile(path("cal.calkit").toStdString());
 
     Calibration cal;
-    QVERIFY(cal.openFromFile(path("cal.cal")));
-    QCOMPARE(boxes->titles, QStringList{"Unable to perform calibration"});
+    QCOMPARE(readFailure(cal, path("cal.cal")), QString());
+    QCOMPARE(titles(notices), QStringList{"Unable to perform calibration"});
     QCOMPARE(cal.getType(), T::None);
     QCOMPARE(cal.getMeasurementInfo(M::Through).points, 101u);
     QVERIFY(cal.getCalibrationKit().minFreq() == 1e6);
 
     // A kit whose file has gone fails the load as a whole.
     QVERIFY(QFile::remove(path("open.s1p")));
-    boxes->clear();
+    notices.clear();
     Calibration other;
-    QVERIFY(!other.openFromFile(path("cal.cal")));
-    QCOMPARE(boxes->titles, QStringList{"File parsing error"});
+    QVERIFY(!readFailure(other, path("cal.cal")).isEmpty());
+    QVERIFY(notices.empty());
     QCOMPARE(other.getMeasurementInfo(M::Through).points, 0u);
     QCOMPARE(other.getCalibrationKit().minFreq(), 0.0);
 }
@@ -524,6 +553,12 @@ void TestCalibrationFile::saveFailures_data()
                                                 << "Unable to create the calibration kit file \"%1.calkit\".";
     QTest::newRow("disk full") << "full"
                                << "The calibration file \"%1.cal\" could not be written.";
+    QTest::newRow("calibration file a named pipe")
+        << "pipe"
+        << "The calibration file \"%1.cal\" could not be created (not a regular file).";
+    QTest::newRow("kit file a named pipe") << "kit pipe"
+                                           << "Unable to create the calibration kit file \"%1.calkit\" (not a "
+                                              "regular file).";
 }
 
 void TestCalibrationFile::saveFailures()
@@ -537,25 +572,91 @@ void TestCalibrationFile::saveFailures()
         base = path("missing/cal");
     } else if (problem == "kit") {
         QVERIFY(QDir(dir->path()).mkdir("cal.calkit"));
-    } else {
+    } else if (problem == "full") {
         QVERIFY(QFile::link("/dev/full", path("cal.cal")));
     }
-    QVERIFY(!cal.saveToFile(base + ".cal"));
-    QCOMPARE(boxes->titles, QStringList{"Unable to save calibration"});
-    QCOMPARE(boxes->texts, QStringList{text.arg(base)});
+    // Never waits for a reader of a pipe.
+    std::unique_ptr<FifoWatchdog> watchdog;
+    if (problem.contains("pipe")) {
+        const QByteArray pipe = QFile::encodeName(problem == "pipe" ? path("cal.cal") : path("cal.calkit"));
+        QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+        watchdog = std::make_unique<FifoWatchdog>(pipe.toStdString());
+    }
+    QCOMPARE(writeFailure(cal, base + ".cal"), text.arg(base));
 }
 
-void TestCalibrationFile::cancelledQuestions()
+void TestCalibrationFile::notACalibrationFile_data()
 {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    const QString refused = "This is not a calibration file: it holds no measurement and no calibration type.";
+    std::mt19937 rng(31);
+    QByteArray random;
+    for (int i = 0; i < 4096; i++) {
+        random.append(static_cast<char>(rng() & 0xff));
+    }
+    QTest::newRow("random bytes") << random << refused;
+    QTest::newRow("other text") << QByteArray("Notes on the kit\nport 1 open\nPort 1 Open, again\n") << refused;
+    QTest::newRow("empty") << QByteArray() << refused;
+    QTest::newRow("one huge line") << "Port 1 Open" + QByteArray(3000000, '7') << refused;
+    // What this program writes for a calibration without any measurement.
+    QTest::newRow("calibration never measured") << QByteArray("None\n") << QString();
+}
+
+void TestCalibrationFile::notACalibrationFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
     Calibration cal;
     fill(cal, T::Port1SOL);
     const QString before = state(cal);
-    QVERIFY(!cal.saveToFile(QString()));
-    QVERIFY(!cal.openFromFile(QString()));
-    QCOMPARE(boxes->fileQuestions, (QStringList{"Save calibration data", "Load calibration data"}));
-    QVERIFY(boxes->titles.isEmpty());
+    writeAll(path("x.cal"), content);
+    // A valid kit beside it is not taken over either.
+    KitValues v;
+    v.loadZ0 = 75;
+    makeKit(v).toFile(path("x.calkit").toStdString());
+
+    QCOMPARE(readFailure(cal, path("x.cal")), message);
+    QVERIFY(notices.empty());
+    if (message.isEmpty()) {
+        QCOMPARE(cal.getType(), T::Port1SOL);
+        QCOMPARE(cal.getCalibrationKit().toReflection(1e9).Load, std::complex<double>(0.2));
+    } else {
+        QCOMPARE(state(cal), before);
+    }
+}
+
+void TestCalibrationFile::namedPipes()
+{
+    Calibration saved;
+    fill(saved, T::Port1SOL);
+    QCOMPARE(writeFailure(saved, path("cal.cal")), QString());
+    QCOMPARE(writeFailure(saved, path("pipe.cal")), QString());
+
+    // The calibration file a pipe: refused at once, nothing changes.
+    QVERIFY(QFile::remove(path("cal.cal")));
+    QCOMPARE(mkfifo(QFile::encodeName(path("cal.cal")).constData(), 0600), 0);
+    Calibration cal;
+    const QString before = state(cal);
+    {
+        FifoWatchdog watchdog(QFile::encodeName(path("cal.cal")).toStdString());
+        QCOMPARE(readFailure(cal, path("cal.cal")),
+                 "Unable to open the calibration file \"" + path("cal.cal") + "\" (not a regular file).");
+    }
+    QVERIFY(notices.empty());
     QCOMPARE(state(cal), before);
-    QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty());
+
+    // The kit a pipe: the calibration is read with the previous kit.
+    QVERIFY(QFile::remove(path("pipe.calkit")));
+    QCOMPARE(mkfifo(QFile::encodeName(path("pipe.calkit")).constData(), 0600), 0);
+    {
+        FifoWatchdog watchdog(QFile::encodeName(path("pipe.calkit")).toStdString());
+        QCOMPARE(readFailure(cal, path("pipe.cal")), QString());
+    }
+    QCOMPARE(titles(notices), QStringList{"Missing calibration kit"});
+    QVERIFY2(texts(notices).at(0).endsWith("(Unable to open file: not a regular file)"),
+             qPrintable(texts(notices).at(0)));
+    QCOMPARE(cal.getType(), T::Port1SOL);
 }
 
 QTEST_MAIN(TestCalibrationFile)

@@ -1,55 +1,81 @@
 #ifndef TST_CALIBRATION_SUPPORT_H
 #define TST_CALIBRATION_SUPPORT_H
 
-// Shared by the calibration and kit tests: answering message boxes and file
-// questions, kits from their file text, Touchstone files of standards.
+// Shared by the calibration and kit tests: notices as text, kits from their
+// file text, Touchstone files of standards.
 
+#include "calibration.h"
 #include "calkit.h"
 #include "touchstone.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QStringList>
-#include <QTimer>
+#include <chrono>
 #include <complex>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
-// Records every message box that opens while it lives and answers it with
-// OK; cancels every file question.
-class ModalCatcher
+// Titles and texts of a calibration's notices, in the order the dialog
+// layer shows them.
+inline QStringList titles(const Calibration::Notices &notices)
+{
+    QStringList l;
+    for (const auto &n : notices) {
+        l << n.title;
+    }
+    return l;
+}
+
+inline QStringList texts(const Calibration::Notices &notices)
+{
+    QStringList l;
+    for (const auto &n : notices) {
+        l << n.text;
+    }
+    return l;
+}
+
+// While it lives, and once a test has run for a good while, keeps opening
+// and closing a named pipe at both ends: a reader that blocks on the pipe
+// then reads it as empty, and a writer that blocks on it fails to write, so
+// that the test fails its checks instead of hanging.
+class FifoWatchdog
 {
 public:
-    ModalCatcher()
+    explicit FifoWatchdog(const std::string &fifo)
+        : thread([this, fifo]() {
+              std::unique_lock<std::mutex> lock(mutex);
+              auto wait = std::chrono::seconds(10);
+              while (!changed.wait_for(lock, wait, [this]() { return finished; })) {
+                  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+                  if (fd >= 0) {
+                      ::close(fd);
+                  }
+                  wait = std::chrono::seconds(1);
+              }
+          })
     {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this]() {
-            QWidget *w = QApplication::activeModalWidget();
-            if (auto box = qobject_cast<QMessageBox *>(w)) {
-                titles << box->windowTitle();
-                texts << box->text();
-                box->accept();
-            } else if (auto dialog = qobject_cast<QFileDialog *>(w)) {
-                fileQuestions << dialog->windowTitle();
-                dialog->reject();
-            }
-        });
-        timer.start();
     }
-    void clear()
+    ~FifoWatchdog()
     {
-        titles.clear();
-        texts.clear();
-        fileQuestions.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        thread.join();
     }
-
-    QStringList titles, texts, fileQuestions;
 
 private:
-    QTimer timer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::thread thread;
 };
 
 // The values of a kit file, defaults as a new kit has them.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
 using cdouble = std::complex<double>;
 
@@ -446,6 +447,12 @@ void TestCalkit::malformedFiles_data()
                                    << prefix + "malformed: the load port \"-1\" is not a port number.";
     QTest::newRow("second through port missing") << "0 0 0 1 " + v18 + "through.s2p\n0\n"
                                                  << prefix + "truncated: the through second port is missing.";
+    // Refused without keeping them, however long they are.
+    QTest::newRow("huge number") << "0 0 0 0 " + QByteArray(5000000, '5')
+                                 << prefix + "malformed: the open Z0 \"" + QString(40, '5') + "...\" is too long.";
+    QTest::newRow("huge file name") << "1 0 0 0 " + v18 + QByteArray(5000000, 'a') + ".s1p\n0\n"
+                                    << prefix + "malformed: the open file name \"" + QString(40, 'a') +
+                                           "...\" is too long.";
 }
 
 void TestCalkit::malformedFiles()
@@ -467,6 +474,19 @@ void TestCalkit::fileFailures()
         QFAIL("no exception");
     } catch (const std::runtime_error &e) {
         QCOMPARE(QString(e.what()), QString("Unable to open file"));
+    }
+    // A named pipe is refused at once, never waited on.
+    const std::string fifo = path("pipe.calkit");
+    QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        FifoWatchdog watchdog(fifo);
+        try {
+            Calkit::fromFile(fifo);
+            QFAIL("no exception");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString(e.what()), QString("Unable to open file: not a regular file"));
+        }
+        QVERIFY_EXCEPTION_THROWN(Calkit().toFile(fifo), std::runtime_error);
     }
     Calkit kit;
     QVERIFY_EXCEPTION_THROWN(kit.toFile(path("no such folder/kit.calkit")), std::runtime_error);

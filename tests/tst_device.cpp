@@ -104,6 +104,9 @@ private slots:
     void deviceInfoSummary();
     void logLines_data();
     void logLines();
+    void logFloodIsCoalesced();
+    void logBacklogKeepsNewest();
+    void lastLogLinesSurviveClose();
     void silentInstrument();
     void transferErrors_data();
     void transferErrors();
@@ -615,6 +618,87 @@ void TestDevice::logLines()
     QTRY_COMPARE(lines, expected);
 }
 
+namespace {
+// Counts the queued calls that reach objects of the GUI thread.
+class QueuedCallCounter : public QObject
+{
+public:
+    QueuedCallCounter() { qApp->installEventFilter(this); }
+    ~QueuedCallCounter() override { qApp->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MetaCall) {
+            calls++;
+        }
+        return false;
+    }
+};
+
+QStringList floodLines(int first, int count)
+{
+    QStringList l;
+    for (int i = first; i < first + count; i++) {
+        l.append(QString("flood %1").arg(i));
+    }
+    return l;
+}
+} // namespace
+
+void TestDevice::logFloodIsCoalesced()
+{
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    inst->setDeviceInfoInterval(OnlyAfterClaim);
+    auto dev = open();
+    settle(dev.get());
+    const int count = 20000;
+    QStringList batched;
+    connect(dev.get(), &Device::LogLinesReceived, &context, [&](QStringList batch) { batched += batch; });
+    QueuedCallCounter counter;
+    // The GUI thread is busy while the whole flood arrives.
+    inst->floodLog(count);
+    QVERIFY(inst->waitForLogLines(count, 30000));
+    QTRY_COMPARE(lines.size(), count);
+    QCOMPARE(lines, floodLines(0, count));
+    QCOMPARE(batched, lines);
+    // One for the batch, one more for the lines of a transfer whose callback
+    // ran only after the delivery had started.
+    QVERIFY2(counter.calls <= 2, qPrintable(QString("%1 queued calls").arg(counter.calls)));
+}
+
+void TestDevice::logBacklogKeepsNewest()
+{
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    inst->setDeviceInfoInterval(OnlyAfterClaim);
+    auto dev = open();
+    settle(dev.get());
+    const int count = Device::MaxPendingLogLines + 5000;
+    inst->floodLog(count);
+    QVERIFY(inst->waitForLogLines(count, 60000));
+    // The last line may still sit in a transfer callback on the receive thread.
+    QTRY_VERIFY(!lines.isEmpty() && lines.last() == QString("flood %1").arg(count - 1));
+    // What a busy GUI thread gets is the newest lines, in order, without a gap;
+    // at most one transfer's lines beyond the bound came in a later batch.
+    QVERIFY2(lines.size() >= Device::MaxPendingLogLines && lines.size() <= Device::MaxPendingLogLines + 32,
+             qPrintable(QString("%1 lines").arg(lines.size())));
+    QCOMPARE(lines, floodLines(count - lines.size(), lines.size()));
+}
+
+void TestDevice::lastLogLinesSurviveClose()
+{
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    inst->setDeviceInfoInterval(OnlyAfterClaim);
+    auto dev = open();
+    settle(dev.get());
+    inst->injectLogLine("[9,CRT] going down");
+    QVERIFY(inst->waitForLogLines(1));
+    // Closed before the GUI thread ran the delivery.
+    dev.reset();
+    QCOMPARE(lines, QStringList{"[9,CRT] going down"});
+}
+
 void TestDevice::silentInstrument()
 {
     InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
@@ -768,6 +852,7 @@ void TestDevice::writeFailures()
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
     }
 
+    QSignalSpy sendFailed(dev.get(), &Device::SendFailed);
     QList<TR> results;
     QElapsedTimer t;
     t.start();
@@ -779,6 +864,11 @@ void TestDevice::writeFailures()
     QVERIFY2(t.elapsed() < 500, qPrintable(QString("queueing took %1 ms").arg(t.elapsed())));
     // The failed packet ends at once and the next one goes out.
     QCOMPARE(results.mid(0, failures), QVector<TR>(failures, TR::InternalError).toList());
+    // Told on the GUI thread, once per packet that did not go out.
+    QCOMPARE(sendFailed.size(), failures);
+    for (const auto &args : sendFailed) {
+        QCOMPARE(args.at(0).toString(), message);
+    }
     QTRY_COMPARE(results.size(), 3);
     QCOMPARE(results.mid(failures), QVector<TR>(3 - failures, TR::Timeout).toList());
     if (inst->isPlugged()) {

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 class TestDeviceLog : public QObject
@@ -23,6 +24,8 @@ private slots:
     void lineColour();
     void autoscroll();
     void clearStartsFreshText();
+    void keepsNewestLines();
+    void batchAddsAsLines();
     void saveToFile_data();
     void saveToFile();
     void cancelledSaveWritesNothing();
@@ -108,10 +111,18 @@ void TestDeviceLog::autoscroll()
 
     log.findChild<QCheckBox *>("cbAutoscroll")->setChecked(false);
     sb->setValue(0);
+    QStringList batch;
     for (int i = 0; i < 50; i++) {
         log.addLine("more");
+        batch.append("batch");
     }
     QCOMPARE(sb->value(), 0);
+    log.addLines(batch);
+    QCOMPARE(sb->value(), 0);
+
+    log.findChild<QCheckBox *>("cbAutoscroll")->setChecked(true);
+    log.addLines(batch);
+    QCOMPARE(sb->value(), sb->maximum());
 }
 
 void TestDeviceLog::clearStartsFreshText()
@@ -124,6 +135,77 @@ void TestDeviceLog::clearStartsFreshText()
     log.addLine("three");
     QCOMPARE(text(log)->toPlainText(), QString("three"));
     QCOMPARE(text(log)->document()->blockCount(), 1);
+}
+
+void TestDeviceLog::keepsNewestLines()
+{
+    const int extra = 25;
+    DeviceLog log;
+    QPlainTextEdit *view = text(log);
+    for (int i = 0; i < DeviceLog::MaxLines + extra; i++) {
+        log.addLine(i % 2 ? QString("[%1,ERR] line").arg(i) : QString("line %1").arg(i));
+    }
+    QTextDocument *doc = view->document();
+    QCOMPARE(doc->blockCount(), DeviceLog::MaxLines);
+    QCOMPARE(doc->firstBlock().text(), QString("[%1,ERR] line").arg(extra));
+    QCOMPARE(doc->lastBlock().text(), QString("line %1").arg(DeviceLog::MaxLines + extra - 1));
+    QCOMPARE(lastLineColour(view), QColor(Qt::black));
+    // Nothing keeps the dropped lines for an undo.
+    QVERIFY(!doc->isUndoAvailable());
+
+    // "To File" saves what is kept.
+    QString name = dir.filePath("flood.txt");
+    ModalAnswerer answerer;
+    answerer.answerFileDialog(name);
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> saved = f.readAll().split('\n');
+    QCOMPARE(saved.size(), DeviceLog::MaxLines);
+    QCOMPARE(saved.first(), QString("[%1,ERR] line").arg(extra).toUtf8());
+
+    // The bound outlives "Clear".
+    QTest::mouseClick(log.findChild<QPushButton *>("bClear"), Qt::LeftButton);
+    QCOMPARE(doc->maximumBlockCount(), DeviceLog::MaxLines);
+}
+
+void TestDeviceLog::batchAddsAsLines()
+{
+    const QStringList lines = {"[1,CRT] a", "", "[2,WRN] b", "plain", "[3,DBG] c", "[4,ERR] d"};
+    DeviceLog one, batch;
+    one.addLine("[0,ERR] before");
+    batch.addLine("[0,ERR] before");
+    for (const QString &l : lines) {
+        one.addLine(l);
+    }
+    batch.addLines(lines);
+    QCOMPARE(text(batch)->toPlainText(), text(one)->toPlainText());
+    QTextBlock a = text(one)->document()->firstBlock();
+    QTextBlock b = text(batch)->document()->firstBlock();
+    for (; a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+        auto colour = [](const QTextBlock &block) {
+            auto it = block.begin();
+            return it.atEnd() ? block.charFormat().foreground().color()
+                              : it.fragment().charFormat().foreground().color();
+        };
+        QCOMPARE(colour(b), colour(a));
+    }
+    QVERIFY(!a.isValid() && !b.isValid());
+    // After a batch, single lines go on as before.
+    one.addLine("[5,CRT] e");
+    batch.addLine("[5,CRT] e");
+    QCOMPARE(text(batch)->toPlainText(), text(one)->toPlainText());
+    QCOMPARE(lastLineColour(text(batch)), QColor(255, 0, 0));
+
+    // A batch beyond the bound keeps its newest lines.
+    QStringList flood;
+    for (int i = 0; i < DeviceLog::MaxLines + 7; i++) {
+        flood.append(QString("line %1").arg(i));
+    }
+    batch.addLines(flood);
+    QCOMPARE(text(batch)->document()->blockCount(), DeviceLog::MaxLines);
+    QCOMPARE(text(batch)->document()->firstBlock().text(), QString("line 7"));
+    QCOMPARE(text(batch)->document()->lastBlock().text(), flood.last());
 }
 
 void TestDeviceLog::saveToFile_data()
@@ -190,11 +272,9 @@ void TestDeviceLog::screenshot()
     DeviceLog log;
     log.resize(810, 211);
     log.addLine("[0.001,INF] IXO firmware 0.05 starting");
-    log.addLine("[0.120,DBG] FPGA configured");
-    log.addLine("[0.350,WRN] source temperature 61\u00b0C");
-    log.addLine("[1.002,ERR] LO1 failed to lock");
-    log.addLine("[1.003,CRT] reference lost");
-    log.addLine("[1.500,INF] sweep 1 done");
+    // The rest as one batch, the way the main window feeds the log.
+    log.addLines({"[0.120,DBG] FPGA configured", "[0.350,WRN] source temperature 61\u00b0C",
+                  "[1.002,ERR] LO1 failed to lock", "[1.003,CRT] reference lost", "[1.500,INF] sweep 1 done"});
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     QString file = QString(IXO_SCREENSHOT_DIR) + "/devicelog.png";

@@ -19,7 +19,75 @@ private slots:
     void noDecadeGivesZero_data();
     void noDecadeGivesZero();
     void idealIsUnchanged();
+    void publishedValues_data();
+    void publishedValues();
+    void decimalTies_data();
+    void decimalTies();
+    void everyDecimalTie_data();
+    void everyDecimalTie();
+    void powersOfTen();
+    void belowSmallestDecade_data();
+    void belowSmallestDecade();
 };
+
+namespace {
+
+// One decade of each series in hundredths, as IEC 60063 publishes it: E6 to
+// E24 as listed there, E48 and E96 as 10^(i/N) rounded to three digits (their
+// published values follow that rule without exception).
+QList<int> published(ESeries::Series s)
+{
+    const QString e24 =
+        "100 110 120 130 150 160 180 200 220 240 270 300 330 360 390 430 470 510 560 620 680 750 820 910";
+    QList<int> values;
+    for (const auto &v : e24.split(' ')) {
+        values << v.toInt();
+    }
+    auto everyOther = [](const QList<int> &l) {
+        QList<int> half;
+        for (int i = 0; i < l.size(); i += 2) {
+            half << l[i];
+        }
+        return half;
+    };
+    auto formula = [](int n) {
+        QList<int> l;
+        for (int i = 0; i < n; i++) {
+            l << int(std::lround(100 * std::pow(10.0, double(i) / n)));
+        }
+        return l;
+    };
+    switch (s) {
+    case ESeries::Series::E6:
+        return everyOther(everyOther(values));
+    case ESeries::Series::E12:
+        return everyOther(values);
+    case ESeries::Series::E24:
+        return values;
+    case ESeries::Series::E48:
+        return formula(48);
+    default:
+        return formula(96);
+    }
+}
+
+// The decimal text of hundredths times 10^e, e.g. (470, -9) -> "4.70e-9".
+QString decimal(qint64 hundredths, int e)
+{
+    return QString("%1.%2e%3").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QChar('0')).arg(e);
+}
+
+void addSeriesRows()
+{
+    QTest::addColumn<ESeries::Series>("series");
+    QTest::newRow("E6") << ESeries::Series::E6;
+    QTest::newRow("E12") << ESeries::Series::E12;
+    QTest::newRow("E24") << ESeries::Series::E24;
+    QTest::newRow("E48") << ESeries::Series::E48;
+    QTest::newRow("E96") << ESeries::Series::E96;
+}
+
+} // namespace
 
 void TestESeries::rounding_data()
 {
@@ -130,6 +198,145 @@ void TestESeries::idealIsUnchanged()
     }
     QVERIFY(std::isnan(
         ESeries::ToESeries(std::numeric_limits<double>::quiet_NaN(), ESeries::Series::Ideal, ESeries::Type::Lower)));
+}
+
+void TestESeries::publishedValues_data()
+{
+    addSeriesRows();
+}
+
+// Walking a decade by Higher from 1.0 visits exactly the published values.
+void TestESeries::publishedValues()
+{
+    QFETCH(ESeries::Series, series);
+    const auto expected = published(series);
+    QStringList walked, listed;
+    double v = 1.0;
+    for (int value : expected) {
+        walked << QString::number(v, 'g', 15);
+        listed << QString::number(decimal(value, 0).toDouble(), 'g', 15);
+        v = ESeries::ToESeries(v, series, ESeries::Type::Higher);
+    }
+    QCOMPARE(walked, listed);
+    QCOMPARE(v, 10.0);
+}
+
+void TestESeries::decimalTies_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<ESeries::Series>("series");
+    QTest::addColumn<QString>("expected");
+    using S = ESeries::Series;
+    QTest::newRow("4.3 E12") << "4.3" << S::E12 << "4.7";
+    QTest::newRow("2.0 E12") << "2.0" << S::E12 << "2.2";
+    QTest::newRow("43n E12") << "43e-9" << S::E12 << "47e-9";
+    QTest::newRow("1.025 E48") << "1.025" << S::E48 << "1.05";
+    QTest::newRow("1.035 E96") << "1.035" << S::E96 << "1.05";
+    // Only a tie goes up: a hair below it is nearer the lower value.
+    QTest::newRow("just below 4.3 E12") << "4.2999999999999" << S::E12 << "3.9";
+    QTest::newRow("just below 1.035 E96") << "1.0349999999999" << S::E96 << "1.02";
+}
+
+void TestESeries::decimalTies()
+{
+    QFETCH(QString, value);
+    QFETCH(ESeries::Series, series);
+    QFETCH(QString, expected);
+    const double got = ESeries::ToESeries(value.toDouble(), series, ESeries::Type::BestMatch);
+    QVERIFY2(std::abs(got - expected.toDouble()) <= 1e-14 * expected.toDouble(),
+             qPrintable(QString::number(got, 'g', 17)));
+}
+
+void TestESeries::everyDecimalTie_data()
+{
+    addSeriesRows();
+}
+
+// Every point halfway between two neighbours of a series, written in decimal
+// and read as the nearest double, goes to the higher neighbour in every
+// decade; the decimal a millionth of a unit in the third digit below or above
+// it goes to the nearer one.
+void TestESeries::everyDecimalTie()
+{
+    QFETCH(ESeries::Series, series);
+    auto values = published(series);
+    values << 1000; // the next decade's first value
+    QList<int> decades;
+    for (int e = -15; e <= 15; e++) {
+        decades << e;
+    }
+    decades << -307 << -306 << -200 << -100 << 100 << 200 << 300 << 307;
+    QStringList wrong;
+    int ties = 0;
+    for (int e : decades) {
+        for (int k = 0; k + 1 < values.size(); k++) {
+            // In millionths of a hundredth: exact integers, so the decimal texts are exact.
+            const qint64 lower = qint64(values[k]) * 1000000, higher = qint64(values[k + 1]) * 1000000;
+            const qint64 tie = (lower + higher) / 2;
+            for (qint64 offset : {qint64(0), qint64(-1), qint64(1)}) {
+                const qint64 at = tie + offset;
+                const QString text =
+                    QString("%1.%2e%3").arg(at / 100000000).arg(at % 100000000, 8, 10, QChar('0')).arg(e);
+                const qint64 nearer = offset < 0 ? lower : higher;
+                const double expected = decimal(nearer / 1000000, e).toDouble();
+                const double got = ESeries::ToESeries(text.toDouble(), series, ESeries::Type::BestMatch);
+                if (!(std::abs(got - expected) <= 1e-14 * expected)) {
+                    wrong << text + " -> " + QString::number(got, 'g', 17);
+                }
+            }
+            ties++;
+        }
+    }
+    QVERIFY2(wrong.isEmpty(),
+             qPrintable(QString("%1 of %2: ").arg(wrong.size()).arg(3 * ties) + wrong.mid(0, 8).join(", ")));
+}
+
+// A power of ten, read from its decimal text, is the first value of its own
+// decade in every decade there is, however log10 and the scaling round.
+void TestESeries::powersOfTen()
+{
+    QStringList wrong;
+    for (int e = -307; e <= 307; e++) {
+        const double p = QString("1e%1").arg(e).toDouble();
+        const double lower = ESeries::ToESeries(p, ESeries::Series::E12, ESeries::Type::Lower);
+        const double higher = ESeries::ToESeries(p, ESeries::Series::E12, ESeries::Type::Higher);
+        const double above = QString("1.2e%1").arg(e).toDouble();
+        if (!(std::abs(lower - p) <= 1e-14 * p) || !(std::abs(higher - above) <= 1e-14 * above)) {
+            wrong << QString("1e%1 -> %2, %3").arg(e).arg(lower, 0, 'g', 17).arg(higher, 0, 'g', 17);
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString::number(wrong.size()) + ": " + wrong.mid(0, 8).join(", ")));
+}
+
+void TestESeries::belowSmallestDecade_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("expected"); // BestMatch in E12
+    QTest::newRow("smallest normal") << std::numeric_limits<double>::min() << 0.0;
+    QTest::newRow("subnormal 5e-309") << 5e-309 << 0.0;
+    QTest::newRow("smallest subnormal") << std::numeric_limits<double>::denorm_min() << 0.0;
+    QTest::newRow("9.9e-308") << 9.9e-308 << 0.0;
+    QTest::newRow("1e-307 keeps its decade") << 1e-307 << 1e-307;
+    QTest::newRow("4.3e-307 keeps its decade") << 4.3e-307 << 4.7e-307;
+    QTest::newRow("9e-307 keeps its decade") << 9.0e-307 << 8.2e-307;
+}
+
+// No value lands in a decade that is not its own: values too small for their
+// decade's power of ten are out of range, as 0.
+void TestESeries::belowSmallestDecade()
+{
+    QFETCH(double, value);
+    QFETCH(double, expected);
+    for (auto t : {ESeries::Type::BestMatch, ESeries::Type::Lower, ESeries::Type::Higher}) {
+        const double got = ESeries::ToESeries(value, ESeries::Series::E12, t);
+        if (expected == 0) {
+            QCOMPARE(got, 0.0);
+        } else {
+            QVERIFY2(got >= 1e-307 && got <= 1e-306, qPrintable(QString::number(got, 'g', 17)));
+        }
+    }
+    const double best = ESeries::ToESeries(value, ESeries::Series::E12, ESeries::Type::BestMatch);
+    QVERIFY2(std::abs(best - expected) <= 1e-14 * expected, qPrintable(QString::number(best, 'g', 17)));
 }
 
 QTEST_APPLESS_MAIN(TestESeries)

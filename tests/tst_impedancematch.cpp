@@ -1,5 +1,6 @@
 #include "eseries.h"
 #include "impedancematchdialog.h"
+#include "matchingnetwork.h"
 #include "siunitedit.h"
 #include "trace.h"
 #include "tracemarker.h"
@@ -9,9 +10,11 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSvgRenderer>
 #include <QtTest>
 #include <cmath>
 #include <complex>
@@ -81,6 +84,35 @@ C matchedImpedance(const QString &topology, C load, double w, double lValue, dou
     return topology[0] == 's' ? Zs + parallel(load, Zp) : parallel(Zp, load + Zs);
 }
 
+// Input impedance of a network computed here from its topology and part values.
+C networkImpedance(const MatchingNetwork &n, C load, double w)
+{
+    auto part = [w](const MatchingNetwork::Part &p) {
+        return p.kind == MatchingNetwork::Kind::Inductor ? C(0, w * p.value) : C(0, -1 / (w * p.value));
+    };
+    const QString topology = QString::fromStdString(n.topology());
+    if (topology.size() == 2) {
+        return load + part(n.series);
+    }
+    return topology[0] == 's' ? part(n.series) + parallel(load, part(n.shunt))
+                              : parallel(part(n.shunt), load + part(n.series));
+}
+
+// The picture the label shows is the named schematic.
+bool showsSchematic(QLabel *image, const QString &name)
+{
+    QSvgRenderer svg(":/icons/" + name + "_small.png");
+    if (!svg.isValid()) {
+        return false;
+    }
+    QPixmap expected(svg.defaultSize());
+    expected.fill(Qt::white);
+    QPainter p(&expected);
+    svg.render(&p);
+    p.end();
+    return image->pixmap(Qt::ReturnByValue).toImage() == expected.toImage();
+}
+
 bool isSeriesValue(double v, ESeries::Series s)
 {
     return std::abs(ESeries::ToESeries(v, s, ESeries::Type::BestMatch) - v) <= 1e-9 * std::abs(v);
@@ -100,6 +132,8 @@ private slots:
     void roundedParts_data();
     void roundedParts();
     void parallelLoad();
+    void withoutShuntPart_data();
+    void withoutShuntPart();
     void noMatchReported_data();
     void noMatchReported();
     void markerSource();
@@ -172,6 +206,15 @@ void TestImpedanceMatch::idealMatch()
     QFETCH(QString, cLabel);
     QFETCH(double, cValue);
     const double f = 100e6;
+    const auto n = MatchingNetwork::design(C(R, X), f, MatchingNetwork::Type(matchType), ESeries::Series::Ideal,
+                                           ESeries::Series::Ideal);
+    QCOMPARE(n.outcome, MatchingNetwork::Outcome::Network);
+    QCOMPARE(QString::fromStdString(n.topology()), topology);
+    QVERIFY(n.series.value > 0 && n.shunt.value > 0);
+    const C Zn = networkImpedance(n, C(R, X), 2 * Pi * f);
+    QVERIFY2(std::abs(Zn - C(50, 0)) < 1e-6, qPrintable(QString("%1 %2").arg(Zn.real()).arg(Zn.imag())));
+    QVERIFY(std::abs(n.matched - Zn) < 1e-9);
+
     auto d = new ImpedanceMatchDialog(*markers);
     Form form(d);
     setLoad(form, matchType, R, X, f);
@@ -194,6 +237,7 @@ void TestImpedanceMatch::idealMatch()
     QVERIFY(!(loss > -100));
     QVERIFY(!form.label("Image")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(form.label("Image")->pixmap(Qt::ReturnByValue).width(), 324);
+    QVERIFY(showsSchematic(form.label("Image"), topology));
 
     const bool twoCaps = lLabel == "C1:";
     const bool twoInductors = lLabel == "L1:";
@@ -307,6 +351,92 @@ void TestImpedanceMatch::parallelLoad()
     const C Zm =
         matchedImpedance("pLsC", C(40, 80), 2 * Pi * 100e6, form.edit("lValue")->value(), form.edit("cValue")->value());
     QVERIFY2(std::abs(Zm - C(50, 0)) < 1e-6, qPrintable(QString("%1 %2").arg(Zm.real()).arg(Zm.imag())));
+    delete d;
+}
+
+void TestImpedanceMatch::withoutShuntPart_data()
+{
+    QTest::addColumn<int>("matchType");
+    QTest::addColumn<double>("X");
+    QTest::addColumn<QString>("capacitors"); // rounding of the capacitor: its button
+    QTest::addColumn<QString>("topology");   // empty: no network
+    QTest::addColumn<double>("value");       // of the series part, by hand: 1/(w 30), 30/w
+    const double w = 2 * Pi * 100e6;
+    for (int type : {0, 1}) {
+        const char *name = type == 0 ? "series C" : "parallel C";
+        QTest::addRow("50+j30, %s", name) << type << 30.0 << "cIdeal"
+                                          << "sC" << 1 / (w * 30);
+        QTest::addRow("50-j30, %s", name) << type << -30.0 << "cIdeal"
+                                          << "sL" << 30 / w;
+        QTest::addRow("50 ohm, %s", name) << type << 0.0 << "cIdeal" << QString() << 0.0;
+    }
+    QTest::newRow("50+j30, C to E12") << 0 << 30.0 << "cE12"
+                                      << "sC" << 56e-12;
+}
+
+// A load resistance of exactly 50 ohm needs no part across the line: the
+// series part alone matches, or nothing at all when there is no reactance.
+void TestImpedanceMatch::withoutShuntPart()
+{
+    QFETCH(int, matchType);
+    QFETCH(double, X);
+    QFETCH(QString, capacitors);
+    QFETCH(QString, topology);
+    QFETCH(double, value);
+    const double f = 100e6;
+    const double w = 2 * Pi * f;
+    const C load(50, X);
+    const auto cSeries = capacitors == "cE12" ? ESeries::Series::E12 : ESeries::Series::Ideal;
+    const auto n = MatchingNetwork::design(load, f, MatchingNetwork::Type(matchType), ESeries::Series::Ideal, cSeries);
+    QCOMPARE(QString::fromStdString(n.topology()), topology);
+    QCOMPARE(n.shunt.kind, MatchingNetwork::Kind::None);
+    // The matched impedance of what is there; with rounding not quite 50 ohm.
+    const C expected = topology.isEmpty() ? load : networkImpedance(n, load, w);
+    const double loss = 20 * std::log10(std::abs((expected - 50.0) / (expected + 50.0)));
+
+    auto d = new ImpedanceMatchDialog(*markers);
+    Form form(d);
+    form.radio(qPrintable(capacitors))->click();
+    setLoad(form, matchType, 50, X, f);
+    const bool inductor = topology == "sL";
+    QLabel *shownLabel = form.label(inductor ? "lL" : "lC");
+    QLabel *otherLabel = form.label(inductor ? "lC" : "lL");
+    SIUnitEdit *shownField = form.edit(inductor ? "lValue" : "cValue");
+    SIUnitEdit *otherField = form.edit(inductor ? "cValue" : "lValue");
+    if (topology.isEmpty()) {
+        QCOMPARE(n.outcome, MatchingNetwork::Outcome::NotNeeded);
+        QVERIFY(form.label("lL")->isHidden() && form.edit("lValue")->isHidden());
+        QVERIFY(form.label("lC")->isHidden() && form.edit("cValue")->isHidden());
+        QVERIFY(!form.radio("lE12")->isEnabled() && !form.radio("cE12")->isEnabled());
+        QVERIFY(form.label("Image")->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(form.label("Image")->text(), QString("The load is matched already: no network is needed"));
+    } else {
+        QCOMPARE(n.outcome, MatchingNetwork::Outcome::Network);
+        QVERIFY(std::abs(n.series.value - value) < 1e-12 * value);
+        QCOMPARE(shownLabel->text(), inductor ? QString("L:") : QString("C:"));
+        QVERIFY(!shownLabel->isHidden() && !shownField->isHidden());
+        QVERIFY(std::abs(shownField->value() - value) < 1e-12 * value);
+        QVERIFY(shownField->placeholderText().endsWith(inductor ? "H" : "F"));
+        QVERIFY(otherLabel->isHidden() && otherField->isHidden());
+        QCOMPARE(form.radio("lE12")->isEnabled(), inductor);
+        QCOMPARE(form.radio("cE12")->isEnabled(), !inductor);
+        QVERIFY(showsSchematic(form.label("Image"), topology));
+    }
+    QVERIFY(std::abs(form.edit("mReal")->value() - expected.real()) < 1e-9);
+    QVERIFY(std::abs(form.edit("mImag")->value() - expected.imag()) < 1e-9);
+    QVERIFY(std::abs(n.matched - expected) < 1e-9);
+    QVERIFY(std::abs(expected - C(50, 0)) < (cSeries == ESeries::Series::Ideal ? 1e-9 : 10.0));
+    const double shownLoss = form.edit("mLoss")->value();
+    if (std::isfinite(loss) && loss > -100) {
+        QVERIFY2(std::abs(shownLoss - loss) < 1e-9, qPrintable(QString::number(shownLoss)));
+    } else {
+        // An exact match: |G| is 0 or a rounding error.
+        QVERIFY(!(shownLoss > -100));
+    }
+    // The next load with a shunt part shows both fields again.
+    setLoad(form, matchType, 100, 0, f);
+    QVERIFY(!form.edit("lValue")->isHidden() && !form.edit("cValue")->isHidden());
+    QVERIFY(form.label("lL")->text() == "L:" && !form.label("lL")->isHidden());
     delete d;
 }
 
@@ -426,10 +556,24 @@ void TestImpedanceMatch::formAndLifetime()
     setLoad(form, 0, 25, -100, 100e6);
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
+    QCoreApplication::processEvents(); // lays out what changed
     d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_two_inductors.png");
     setLoad(form, 1, 100, 0, 100e6);
     form.radio("lE12")->click();
+    QCoreApplication::processEvents(); // lays out what changed
     d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_rounded.png");
+    setLoad(form, 0, 50, 30, 100e6);
+    QCoreApplication::processEvents(); // lays out what changed
+    d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_series_only.png");
+    setLoad(form, 0, 50, 0, 100e6);
+    QCoreApplication::processEvents(); // lays out what changed
+    d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_not_needed.png");
+    setLoad(form, 0, 25, -100, 100e6);
+    QCoreApplication::processEvents();
+    d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_picture_back.png");
+    setLoad(form, 0, -10, 5, 100e6);
+    QCoreApplication::processEvents();
+    d->grab().save(QString(IXO_SCREENSHOT_DIR) + "/impedancematch_no_match.png");
 
     // Released once closed, by its OK button.
     d->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();

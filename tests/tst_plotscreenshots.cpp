@@ -116,6 +116,25 @@ private slots:
         }
     }
 
+    // The grid is kept between paints; a chart that changed its size draws
+    // the same as one made at that size.
+    void smithChartAfterResize()
+    {
+        Touchstone filter = Touchstone::fromFile(IXO_TEST_DATA_DIR "/plot_bandpass.s2p");
+        OwningModel model;
+        auto t = new Trace("S11", Qt::yellow);
+        t->fillFromTouchstone(filter, 0);
+        model.addTrace(t);
+        TraceSmithChart resized(model), fresh(model);
+        resized.enableTrace(t, true);
+        fresh.enableTrace(t, true);
+        resized.resize(300, 200);
+        QVERIFY(!resized.grab().isNull());
+        resized.resize(420, 380);
+        fresh.resize(420, 380);
+        QCOMPARE(resized.grab().toImage(), fresh.grab().toImage());
+    }
+
     // The empty tile with its buttons and the axis dialog, as they open.
     void formsAsTheyOpen()
     {

@@ -6,14 +6,31 @@
 #include <QtTest>
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <poll.h>
 #include <random>
 #include <sstream>
+#include <streambuf>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using C = std::complex<double>;
 Q_DECLARE_METATYPE(Touchstone::Unit)
 Q_DECLARE_METATYPE(Touchstone::Format)
+Q_DECLARE_METATYPE(std::vector<C>)
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IXO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IXO_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -64,6 +81,149 @@ Touchstone parse(const std::string &text, unsigned int ports)
 {
     std::istringstream in(text);
     return Touchstone::fromStream(in, ports);
+}
+
+// The reader's limit on a line's characters before any comment.
+constexpr size_t maxLineLength = size_t(1) << 20;
+
+// A stream of a head, then one line repeated until the stream holds `size`
+// bytes, made as it is read: far more text than any test keeps.
+class RepeatingStream : public std::streambuf
+{
+public:
+    RepeatingStream(std::string head, std::string line, uint64_t size)
+        : head(std::move(head)), line(std::move(line)), left(size), piece(1 << 16)
+    {
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (left == 0) {
+            return traits_type::eof();
+        }
+        size_t n = 0;
+        while (n < piece.size() && left > 0) {
+            const std::string &from = sent < head.size() ? head : line;
+            const size_t offset = sent < head.size() ? sent : (sent - head.size()) % line.size();
+            const size_t take = std::min<uint64_t>({from.size() - offset, piece.size() - n, left});
+            memcpy(piece.data() + n, from.data() + offset, take);
+            n += take;
+            sent += take;
+            left -= take;
+        }
+        setg(piece.data(), piece.data(), piece.data() + n);
+        return traits_type::to_int_type(piece[0]);
+    }
+
+private:
+    const std::string head, line;
+    uint64_t left;
+    uint64_t sent = 0;
+    std::vector<char> piece;
+};
+
+// "N points" for a set read, the error's text for a failure.
+std::string outcome(const std::function<Touchstone()> &read)
+{
+    try {
+        return std::to_string(read().points()) + " points";
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+}
+
+std::string readRepeating(const std::string &head, const std::string &line, uint64_t size, unsigned int ports)
+{
+    RepeatingStream buffer(head, line, size);
+    std::istream in(&buffer);
+    return outcome([&]() { return Touchstone::fromStream(in, ports); });
+}
+
+uint64_t addressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+struct ChildResult
+{
+    bool finished = false; // false: killed after the time allowed
+    bool exited = false;   // answered and exited, not ended by an exception or a signal
+    std::string answer;    // what the child's body returned
+};
+
+// Runs `body` in a child process that may map at most `extraMemory` bytes
+// beyond what it has at the start (0: no limit) and gives it `seconds` to
+// answer; an exception it lets escape ends it without an answer.
+ChildResult inChild(const std::function<std::string()> &body, uint64_t extraMemory, int seconds)
+{
+    ChildResult result;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // An abort ends the child at once, without the test framework's handler or a core.
+        for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+            signal(sig, SIG_DFL);
+        }
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (extraMemory > 0) {
+            const rlimit limit{addressSpace() + extraMemory, addressSpace() + extraMemory};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        // Nothing may reach the test framework, which would go on running tests here.
+        try {
+            const std::string answer = body();
+            if (write(fds[1], answer.data(), answer.size()) < 0) {
+                _exit(2);
+            }
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    QElapsedTimer timer;
+    timer.start();
+    bool open = pid > 0;
+    while (open && timer.elapsed() < seconds * 1000) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n > 0) {
+            result.answer.append(buf, size_t(n));
+        }
+        open = n > 0;
+    }
+    close(fds[0]);
+    if (pid <= 0) {
+        return result;
+    }
+    int status = 0;
+    if (open) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    waitpid(pid, &status, 0);
+    result.finished = true;
+    result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+std::string fromFileAnswer(const QString &name)
+{
+    return outcome([&]() { return Touchstone::fromFile(name.toStdString()); });
 }
 
 // Switches the C library to a locale with a decimal comma, building one
@@ -117,6 +277,14 @@ private slots:
     void fileNames();
     void realWorldFile();
     void multiLinePoints();
+    void pointLayouts_data();
+    void pointLayouts();
+    void streamReadsLikeText();
+    void longLines_data();
+    void longLines();
+    void memoryHoldsPointsNotText();
+    void outOfMemoryIsReported();
+    void onlyRegularFiles();
     void crlfReadsLikeLf();
     void descendingFileIsSorted();
     void partialPointAtEndIsDropped();
@@ -570,8 +738,12 @@ void TestTouchstone::malformed_data()
                                        << "Unexpected option in option line";
     QTest::newRow("data first") << 1u << "1 0 0\n# GHZ\n"
                                 << "First dataline before option line";
-    QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0\n"
-                                  << "Missing number in line 2";
+    QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0 0.2 0\n2 0.1 0 0.9 0 0.8 0\n"
+                                  << "Missing number in line 3";
+    QTest::newRow("half a pair on the first point's line") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8\n0 0.2 0\n"
+                                                           << "Missing number in line 2";
+    QTest::newRow("frequency alone") << 1u << "# GHZ\n1\n0.5 0\n"
+                                     << "Missing number in line 2";
     QTest::newRow("missing imaginary") << 1u << "! c\n# GHZ\n\n1 0.5\n"
                                        << "Missing number in line 4";
     QTest::newRow("word for number") << 1u << "# GHZ\n1 0.5 x\n"
@@ -588,8 +760,24 @@ void TestTouchstone::malformed_data()
                                    << "Invalid frequency in line 2";
     QTest::newRow("nan frequency") << 1u << "# HZ\n1 0 0\nnan 0.5 0\n"
                                    << "Invalid frequency in line 3";
-    QTest::newRow("3-port short row") << 3u << "# GHZ\n1 0 0 0 0 0 0\n0 0 0 0\n"
-                                      << "Missing number in line 3";
+    QTest::newRow("3-port short row") << 3u
+                                      << "# GHZ\n1 0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n"
+                                         "2 0 0 0 0 0 0\n0 0 0 0\n0 0 0 0 0 0\n"
+                                      << "Missing number in line 6";
+
+    // The first point's lines are the file's layout; a later point laid out
+    // otherwise is refused at its line, never filled from the next point.
+    const QString rows = "1 0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n";
+    const QString oneLine = "1" + QString(" 0").repeated(18) + "\n";
+    QTest::newRow("3-port rows, then one line")
+        << 3u << "# GHZ\n" + rows + "2" + oneLine << "Too many numbers in line 5";
+    QTest::newRow("3-port one line, then rows") << 3u << "# GHZ\n" + oneLine + "2" + rows << "Missing number in line 3";
+    QTest::newRow("2-port one line, then two") << 2u << "# GHZ\n1 0 0 0 0 0 0 0 0\n2 0 0 0 0\n0 0 0 0\n"
+                                               << "Missing number in line 3";
+    QTest::newRow("2-port two lines, then one") << 2u << "# GHZ\n1 0 0 0 0\n0 0 0 0\n2 0 0 0 0 0 0 0 0\n"
+                                                << "Too many numbers in line 4";
+    QTest::newRow("word after a line's pairs") << 2u << "# GHZ\n1 0 0 0 0\n0 0 0 0\n2 0 0 0 0 x\n"
+                                               << "Invalid number in line 4";
 }
 
 void TestTouchstone::malformed()
@@ -691,7 +879,8 @@ void TestTouchstone::multiLinePoints()
         }
     }
 
-    // 5 ports: each row on two lines, the rest of a line ignored, comments between
+    // 5 ports: each row on two lines, comments between and after, the rest
+    // of the line that completes a point ignored
     std::string text = "# HZ S RI R 50\n";
     for (int f = 1; f <= 3; f++) {
         text += std::to_string(f);
@@ -699,10 +888,10 @@ void TestTouchstone::multiLinePoints()
             for (int col = 0; col < 5; col++) {
                 text += " " + std::to_string(row * 5 + col) + " " + std::to_string(f);
                 if (col == 3) {
-                    text += " 99 99 ! ignored\n";
+                    text += " ! four pairs\n";
                 }
             }
-            text += "\n! between rows\n";
+            text += row == 4 ? " 99 99 x ! ignored\n" : "\n! between rows\n";
         }
     }
     auto five = parse(text, 5);
@@ -714,6 +903,204 @@ void TestTouchstone::multiLinePoints()
             QCOMPARE(p.S[k], C(k, f));
         }
     }
+}
+
+void TestTouchstone::pointLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<double>>("frequencies");
+    QTest::addColumn<std::vector<C>>("values"); // row-major, point after point
+
+    const C j(0, 1);
+    QTest::newRow("3 ports, a point a line, MA")
+        << "ts_oneline.s3p" << QList<double>{100e6, 200e6}
+        << std::vector<C>{0.11,    0.12 * j, -0.13,      -0.21 * j, 0.22, 0.23 * j, -0.31, -0.32 * j, 0.33, // 100 MHz
+                          0.5 * j, 0.25,     -0.125 * j, -1.0,      0.75, 0.5 * j,  0.25,  -0.125,    -0.0625 * j};
+    std::vector<C> four{1.0,   0.1 * j, -0.01, -0.1 * j, 0.1 * j,  -1.0, 0.01, 0.1, // 1 GHz
+                        -0.01, 0.01,    -j,    -0.1,     -0.1 * j, 0.1,  -0.1, j};
+    for (int k = 0; k < 16; k++) {
+        four.push_back(k % 5 == 0 ? C(-1.0) : 0.01 * j); // 2 GHz: -1 on the diagonal
+    }
+    QTest::newRow("4 ports, a point a line, DB") << "ts_oneline.s4p" << QList<double>{1e9, 2e9} << four;
+    QTest::newRow("2 ports, S11 S21 then S12 S22, RI")
+        << "ts_wrapped.s2p" << QList<double>{1e9, 2e9}
+        << std::vector<C>{C(0.1, 0.2), C(0.5, 0.6),  C(0.3, 0.4), C(0.7, 0.8), // S11 S12 S21 S22
+                          C(-0.1, 0),  C(0.25, 0.5), C(0, -0.3),  C(-0.75, 1)};
+    std::vector<C> wrapped;
+    for (int k = 1; k <= 9; k++) {
+        wrapped.push_back(C(k, -k));
+    }
+    for (int k = 1; k <= 9; k++) {
+        wrapped.push_back(C(0.1 * k, 0));
+    }
+    QTest::newRow("3 ports, 4 pairs a line across rows, RI")
+        << "ts_wrapped.s3p" << QList<double>{1000, 2000} << wrapped;
+}
+
+void TestTouchstone::pointLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<double>, frequencies);
+    QFETCH(std::vector<C>, values);
+    Touchstone t(0);
+    try {
+        t = Touchstone::fromFile(QString(IXO_TEST_DATA_DIR "/%1").arg(file).toStdString());
+    } catch (const std::runtime_error &e) {
+        QFAIL(e.what());
+    }
+    const unsigned int n = t.ports();
+    QCOMPARE(n, Touchstone::portsFromFilename(file.toStdString()));
+    QCOMPARE(t.points(), unsigned(frequencies.size()));
+    for (int i = 0; i < frequencies.size(); i++) {
+        const auto p = t.point(i);
+        QCOMPARE(p.frequency, frequencies[i]);
+        for (unsigned int k = 0; k < n * n; k++) {
+            const C expected = values[i * n * n + k];
+            QVERIFY2(std::abs(p.S[k] - expected) < 1e-12, qPrintable(QString("point %1 S%2%3 is %4%5%6j")
+                                                                         .arg(i)
+                                                                         .arg(k / n + 1)
+                                                                         .arg(k % n + 1)
+                                                                         .arg(p.S[k].real())
+                                                                         .arg(p.S[k].imag() < 0 ? "" : "+")
+                                                                         .arg(p.S[k].imag())));
+        }
+    }
+}
+
+void TestTouchstone::streamReadsLikeText()
+{
+    // Several pieces of a streamed read, with lines of every length across
+    // their borders, comments and blank lines between.
+    std::ostringstream out;
+    randomSet(4, 400, 7).toStream(out, Touchstone::Unit::MHz, Touchstone::Format::RealImaginary);
+    std::mt19937 gen(3);
+    std::string text;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        text += line + "\n";
+        if (gen() % 4 == 0) {
+            text += std::string(gen() % 300, ' ') + "! " + std::string(gen() % 3000, 'c') + "\n\n";
+        }
+    }
+    QVERIFY(text.size() > 4 * (1 << 16));
+    const auto fromText = Touchstone::fromText(text.data(), text.size(), 4);
+    const auto streamed = parse(text, 4);
+    QCOMPARE(streamed.points(), 400u);
+    QCOMPARE(fromText.points(), 400u);
+    for (int i = 0; i < 400; i++) {
+        QCOMPARE(streamed.point(i).frequency, fromText.point(i).frequency);
+        QCOMPARE(streamed.point(i).S, fromText.point(i).S);
+    }
+    // and an error deep in the stream names the same line
+    const std::string broken = text + "1e3 0 0\n";
+    const std::string fromTextError = outcome([&]() { return Touchstone::fromText(broken.data(), broken.size(), 4); });
+    const auto lineCount = std::count(broken.begin(), broken.end(), '\n');
+    QCOMPARE(QString::fromStdString(fromTextError), QString("Missing number in line %1").arg(lineCount));
+    QCOMPARE(outcome([&]() { return parse(broken, 4); }), fromTextError);
+}
+
+void TestTouchstone::longLines_data()
+{
+    QTest::addColumn<QByteArray>("line"); // the second line, after "# HZ"
+    QTest::addColumn<QString>("result");
+
+    const QByteArray point = "1 0.5 0";
+    QTest::newRow("longest line") << QByteArray(maxLineLength - point.size(), ' ') + point << "1 points";
+    QTest::newRow("one character more") << QByteArray(maxLineLength + 1 - point.size(), ' ') + point
+                                        << "Too many characters in line 2";
+    QTest::newRow("long leading zeros") << QByteArray(maxLineLength - point.size(), '0') + point << "1 points";
+    QTest::newRow("digits without end") << QByteArray(3 * maxLineLength, '7') << "Too many characters in line 2";
+    QTest::newRow("long comment") << point + " !" + QByteArray(3 * maxLineLength, 'c') << "1 points";
+    QTest::newRow("comment just past the limit")
+        << QByteArray(maxLineLength - point.size(), ' ') + point + "!" + QByteArray(maxLineLength, '!') << "1 points";
+    QTest::newRow("comment one past the limit") << QByteArray(maxLineLength + 1 - point.size(), ' ') + point + "!"
+                                                << "Too many characters in line 2";
+}
+
+void TestTouchstone::longLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, result);
+    // the same from memory and streamed, with the long line last or followed by another
+    for (const QByteArray &after : {QByteArray(), QByteArray("\n2 0.5 0\n")}) {
+        const std::string text = ("# HZ\n" + line + after).toStdString();
+        const std::string fromText = outcome([&]() { return Touchstone::fromText(text.data(), text.size(), 1); });
+        const std::string streamed = outcome([&]() { return parse(text, 1); });
+        QString expected = result;
+        if (!after.isEmpty() && result == "1 points") {
+            expected = "2 points";
+        }
+        QCOMPARE(QString::fromStdString(fromText), expected);
+        QCOMPARE(QString::fromStdString(streamed), expected);
+    }
+}
+
+void TestTouchstone::memoryHoldsPointsNotText()
+{
+#ifdef IXO_ASAN
+    QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+    // Far more text than the memory allowed: 512 MiB of a point and a comment
+    // a line, each point at the same frequency as the last, and a line of
+    // digits without end.
+    const uint64_t limit = 48 << 20;
+    const std::string head = "# HZ S RI R 50\n";
+    const std::string line = "1 0.5 0 ! " + std::string(4080, 'c') + "\n";
+    const uint64_t size = head.size() + (uint64_t(512) << 20) / line.size() * line.size();
+    auto points = inChild([&]() { return readRepeating(head, line, size, 1); }, limit, 120);
+    QVERIFY2(points.finished, "no answer in time");
+    QVERIFY2(points.exited, "the reader ended without an answer");
+    QCOMPARE(QString::fromStdString(points.answer), QString("%1 points").arg((size - head.size()) / line.size()));
+
+    auto digits = inChild([&]() { return readRepeating(head, "7", uint64_t(1) << 30, 1); }, limit, 60);
+    QVERIFY2(digits.finished, "no answer in time");
+    QVERIFY2(digits.exited, "the reader ended without an answer");
+    QCOMPARE(QString::fromStdString(digits.answer), QString("Too many characters in line 2"));
+}
+
+void TestTouchstone::outOfMemoryIsReported()
+{
+#ifdef IXO_ASAN
+    QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+    // Three million points need far more than the memory allowed.
+    QTemporaryDir dir;
+    const QString name = dir.filePath("huge.s1p");
+    {
+        std::ofstream file(name.toStdString(), std::ios::binary);
+        file << "# HZ S RI R 50\n";
+        const std::string block = [] {
+            std::string b;
+            for (int i = 0; i < 1000; i++) {
+                b += "0 0 0\n";
+            }
+            return b;
+        }();
+        for (int i = 0; i < 3000; i++) {
+            file << block;
+        }
+    }
+    auto result = inChild([&]() { return fromFileAnswer(name); }, 64 << 20, 120);
+    QVERIFY2(result.finished, "no answer in time");
+    QVERIFY2(result.exited, "the reader ended without an answer");
+    QCOMPARE(QString::fromStdString(result.answer), QString("Not enough memory to read the file"));
+    // without the limit it reads
+    QCOMPARE(fromFileAnswer(name), std::string("3000000 points"));
+}
+
+void TestTouchstone::onlyRegularFiles()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.s2p");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A reader blocked on the pipe would wait for a writer for ever.
+    auto result = inChild([&]() { return fromFileAnswer(fifo); }, 0, 20);
+    QVERIFY2(result.finished, "the reader blocked on a named pipe");
+    QVERIFY(result.exited);
+    QCOMPARE(QString::fromStdString(result.answer), QString("Unable to open file: not a regular file"));
+
+    QDir(dir.path()).mkdir("folder.s2p");
+    QCOMPARE(fromFileAnswer(dir.filePath("folder.s2p")), std::string("Unable to open file"));
 }
 
 void TestTouchstone::crlfReadsLikeLf()

@@ -47,6 +47,8 @@ private slots:
     void importColour_data();
     void importColour();
     void importThirteenHues();
+    void importEditsRepaint_data();
+    void importEditsRepaint();
 
     // export dialog
     void exportOffers();
@@ -57,6 +59,8 @@ private slots:
     void exportCancelled();
     void exportFailures_data();
     void exportFailures();
+    void exportReplacesOnlyWhenAsked_data();
+    void exportReplacesOnlyWhenAsked();
     void exportTraceDeleted();
     void exportEmptyTrace();
 
@@ -509,6 +513,38 @@ void TestTraceDialogs::importThirteenHues()
     delete d; // never shown: its destructor alone releases the offered traces
 }
 
+void TestTraceDialogs::importEditsRepaint_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("last"); // the changed cells run from `column` to it
+    QTest::newRow("colour") << 2 << int(Qt::EditRole) << QVariant(QColor(Qt::cyan)) << 2;
+    QTest::newRow("name") << 3 << int(Qt::EditRole) << QVariant("renamed") << 3;
+    QTest::newRow("unchecked") << 1 << int(Qt::CheckStateRole) << QVariant(int(Qt::Unchecked)) << 3;
+}
+
+// Views repaint what the model says changed: a chosen colour or name shows at once.
+void TestTraceDialogs::importEditsRepaint()
+{
+    QFETCH(int, column);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(int, last);
+    TraceModel model;
+    auto d = new TraceImportDialog(model, offered({"S11", "S21"}), "");
+    auto m = d->findChild<QTableView *>("tableView")->model();
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    QVERIFY(m->setData(m->index(1, column), value, role));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex(), m->index(1, column));
+    QCOMPARE(changed[0][1].toModelIndex(), m->index(1, last));
+    if (role == Qt::EditRole) {
+        QCOMPARE(m->index(1, column).data(Qt::EditRole), value);
+    }
+    delete d;
+}
+
 // ---- export dialog ----
 
 void TestTraceDialogs::exportOffers()
@@ -691,6 +727,13 @@ void TestTraceDialogs::exportFailures_data()
     QTest::newRow("unwritable path") << 0 << "Unable to create file";
     QTest::newRow("different frequency points") << 1 << "do not share the same frequency points";
     QTest::newRow("trace emptied since chosen") << 2 << "no longer has the 5 points chosen for export";
+    // The read-outs showed 1e+09 to 1.04e+09 Hz; the file would have held 0.5 to 0.74 GHz.
+    QTest::newRow("refilled with another sweep")
+        << 3 << "Trace \"S11\" no longer spans the range from 1e+09 to 1.04e+09 Hz chosen for export.";
+    QTest::newRow("grown since chosen") << 4 << "no longer has the 5 points chosen for export";
+    QTest::newRow("chosen empty, filled later") << 5 << "Trace \"empty\" no longer has the 0 points chosen for export.";
+    QTest::newRow("kind changed from S21 to S11")
+        << 6 << "Trace \"S21\" is no longer a transmission trace and cannot be exported as S21.";
 }
 
 void TestTraceDialogs::exportFailures()
@@ -706,16 +749,42 @@ void TestTraceDialogs::exportFailures()
         odd->addData({f, C(0.5, 0)});
     }
     model.addTrace(odd);
+    model.addTrace(liveTrace("empty", Trace::LiveParameter::S11, 0));
+    model.addTrace(liveTrace("S21", Trace::LiveParameter::S21, 5));
     QPointer<TraceExportDialog> d = new TraceExportDialog(model);
     d->show();
-    QVERIFY(d->setTrace(0, 0, model.trace(0)));
-    QString path = dir.filePath("failure.s2p");
-    if (fault == 0) {
+    Trace *chosen = fault == 5 ? model.trace(2) : fault == 6 ? model.trace(3) : model.trace(0);
+    QVERIFY(fault == 6 ? d->setTrace(0, 1, chosen) : d->setTrace(0, 0, chosen));
+    QString path =
+        dir.filePath(QString("failure%1.s2p").arg(fault)); // one per row: a file written by mistake stays apart
+    switch (fault) {
+    case 0:
         path = dir.filePath("no_such_folder/failure.s2p");
-    } else if (fault == 1) {
+        break;
+    case 1:
         QVERIFY(d->setTrace(1, 1, odd));
-    } else {
-        model.trace(0)->clear();
+        break;
+    case 2:
+        chosen->clear();
+        break;
+    case 3:
+        chosen->clear();
+        for (int s = 0; s < 5; s++) {
+            chosen->addData({0.5e9 + 0.06e9 * s, C(0.5, 0)});
+        }
+        break;
+    case 4:
+        chosen->addData({2e9, C(0.5, 0)});
+        break;
+    case 5:
+        for (double f : {1e9, 2e9, 3e9}) {
+            chosen->addData({f, C(0.5, 0)});
+        }
+        break;
+    default:
+        // Edited while the export dialog is open; the choosers still offer it at S21.
+        chosen->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S11);
+        break;
     }
     ModalAnswerer answer(answerWith(path));
     button(*d, QDialogButtonBox::Save)->click();
@@ -726,6 +795,78 @@ void TestTraceDialogs::exportFailures()
     QVERIFY(d && d->isVisible());
     QVERIFY(!QFile::exists(path));
     d->close();
+    freeTraces(model);
+}
+
+void TestTraceDialogs::exportReplacesOnlyWhenAsked_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("existing"); // file there before, holding a measurement
+    QTest::addColumn<bool>("replace");     // the answer to the question, if asked
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("no extension, kept") << "ow"
+                                        << "ow.s2p" << false << true;
+    QTest::newRow("other port count, kept") << "ow.s1p"
+                                            << "ow.s2p" << false << true;
+    QTest::newRow("other port count, replaced") << "ow.s1p"
+                                                << "ow.s2p" << true << true;
+    QTest::newRow("exact name, kept") << "ow.s2p"
+                                      << "ow.s2p" << false << true;
+    QTest::newRow("typed name exists, written name does not") << "ow.s1p"
+                                                              << "ow.s1p" << false << false;
+}
+
+// The question about replacing a file is about the name the file gets: the
+// writer replaces the extension by the port count's.
+void TestTraceDialogs::exportReplacesOnlyWhenAsked()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, existing);
+    QFETCH(bool, replace);
+    QFETCH(bool, asked);
+    QTemporaryDir folder;
+    const QByteArray measurement = "# GHZ S RI R 50\n1 0.5 0 0 0 0 0 0.5 0\n";
+    {
+        QFile f(folder.filePath(existing));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(measurement);
+    }
+    TraceModel model;
+    model.addTrace(liveTrace("S11", Trace::LiveParameter::S11, 3));
+    QPointer<TraceExportDialog> d = new TraceExportDialog(model);
+    d->show();
+    QVERIFY(d->setTrace(0, 0, model.trace(0)));
+    QStringList questions;
+    bool plain = true;
+    ModalAnswerer answer([&](QWidget *w) {
+        if (auto box = qobject_cast<QMessageBox *>(w); box && box->icon() == QMessageBox::Question) {
+            questions << box->text();
+            plain = plain && box->textFormat() == Qt::PlainText;
+            QMetaObject::invokeMethod(box->button(replace ? QMessageBox::Yes : QMessageBox::No), "click",
+                                      Qt::QueuedConnection);
+            return true;
+        }
+        return answerWith(folder.filePath(typed))(w);
+    });
+    button(*d, QDialogButtonBox::Save)->click();
+    releaseClosed();
+    QCOMPARE(questions, asked ? QStringList{"ow.s2p already exists.\nDo you want to replace it?"} : QStringList());
+    QCOMPARE(answer.texts.size(), questions.size()); // no other box
+    QVERIFY(plain);                                  // the name comes from the user
+    auto contents = [&](const QString &name) {
+        QFile f(folder.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const bool written = !asked || replace;
+    QCOMPARE(bool(d), !written);
+    QCOMPARE(contents("ow.s2p") == measurement, asked && !replace);
+    QCOMPARE(contents("ow.s2p").startsWith("# GHZ S RI R 50\n1.000000000000 "), written);
+    if (existing != "ow.s2p") {
+        QCOMPARE(contents(existing), measurement);
+    }
+    if (d) {
+        d->close();
+    }
     freeTraces(model);
 }
 

@@ -1,19 +1,20 @@
 #include "calibration.h"
 
+#include "regularfile.h"
+#include "textfiles.h"
 #include "trace.h"
 
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <istream>
 #include <locale>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,12 @@ namespace {
 // A file's point count decides nothing about memory: at most this many
 // points are reserved ahead, the rest grow as they are read.
 constexpr size_t maxReservedPoints = 8192;
+
+// Every line that means something is a name of a few characters, and every
+// value a number of a few digits: longer ones are refused or skipped without
+// being kept, so that a huge line costs no memory.
+constexpr size_t maxNameLine = 64;
+constexpr size_t maxToken = 256;
 
 complex<double> S11(const Protocol::Datapoint &d)
 {
@@ -55,21 +62,47 @@ std::string localPath(const QString &filename)
     return QFile::encodeName(filename).toStdString();
 }
 
-void warn(const QString &title, const QString &text)
-{
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
-}
-
 template <typename T> bool parseInteger(const std::string &t, T &value)
 {
+    if (t.size() > maxToken) {
+        return false;
+    }
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     return ec == std::errc() && end == t.data() + t.size();
 }
 
 bool parseFloat(const std::string &t, float &value)
 {
+    if (t.size() > maxToken) {
+        return false;
+    }
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     return ec == std::errc() && end == t.data() + t.size();
+}
+
+bool measurementNamed(const std::string &line, Calibration::Measurement &m)
+{
+    for (auto candidate : Calibration::Measurements(Calibration::Type::None)) {
+        if (line == Calibration::MeasurementToString(candidate).toStdString()) {
+            m = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "None" too: a calibration never applied is saved with it.
+bool typeNamed(const std::string &line, Calibration::Type &t)
+{
+    auto types = Calibration::Types();
+    types.push_back(Calibration::Type::None);
+    for (auto candidate : types) {
+        if (line == Calibration::TypeToString(candidate).toStdString()) {
+            t = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string shown(const std::string &t)
@@ -273,16 +306,15 @@ std::vector<Calibration::Point> Calibration::construct12TermPoints()
     return result;
 }
 
-bool Calibration::constructErrorTerms(Calibration::Type type)
+bool Calibration::buildErrorTerms(Calibration::Type type, Notices &notices)
 {
     if (!calculationPossible(type)) {
         return false;
     }
     if (kit.minFreq() > minFreq || maxFreq > kit.maxFreq()) {
-        QMessageBox::critical(nullptr, "Unable to perform calibration",
-                              "The calibration kit does not support the complete span. Please choose a different "
-                              "calibration kit or a narrower span.",
-                              QMessageBox::Ok);
+        notices.push_back({Notice::Level::Critical, "Unable to perform calibration",
+                           "The calibration kit does not support the complete span. Please choose a different "
+                           "calibration kit or a narrower span."});
         return false;
     }
     // Built aside, so that a failing kit leaves the terms in force intact.
@@ -586,172 +618,157 @@ std::istream &operator>>(std::istream &in, Calibration &c)
 {
     // Everything is read into a copy first: a bad file leaves c untouched.
     Calibration loaded(c);
-    loaded.readFrom(in);
+    Calibration::Notices notices;
+    loaded.readFrom(in, notices);
     c = std::move(loaded);
     return in;
 }
 
-void Calibration::readFrom(std::istream &in)
+void Calibration::readFrom(std::istream &in, Notices &notices)
 {
+    // Random bytes or other text hold none of the lines this program writes.
+    bool calibrationContent = false;
     std::string line;
-    while (std::getline(in, line)) {
+    bool tooLong = false;
+    while (boundedGetline(in, line, maxNameLine, tooLong)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        bool section = false;
-        for (auto m : Measurements(Type::None)) {
-            if (line != MeasurementToString(m).toStdString()) {
-                continue;
+        Measurement m;
+        Type t;
+        if (tooLong) {
+            continue;
+        } else if (measurementNamed(line, m)) {
+            readMeasurement(in, m, line);
+        } else if (typeNamed(line, t)) {
+            // "None" builds nothing: the type in force stays.
+            if (t != Type::None) {
+                if (!calculationPossible(t)) {
+                    throw runtime_error("Incomplete calibration data, the requested \"" + line +
+                                        "\"-Calibration could not be performed.");
+                }
+                // A kit that does not cover the span leaves the previous type, with a notice.
+                buildErrorTerms(t, notices);
             }
-            section = true;
-            auto fail = [&](const std::string &why) {
-                clearMeasurement(m);
-                throw runtime_error("Failed to parse measurement \"" + line + "\", aborting calibration data import. " +
-                                    why);
-            };
-            auto token = [&](const std::string &missing) {
-                std::string t;
-                if (!(in >> t)) {
-                    fail(in.bad() ? std::string("Reading the file failed.") : missing);
-                }
-                return t;
-            };
-
-            clearMeasurement(m);
-            std::string t = token("The file ends before its timestamp.");
-            uint32_t seconds;
-            if (!parseInteger(t, seconds)) {
-                fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds from 0 to 4294967295.");
-            }
-            t = token("The file ends before its point count.");
-            uint32_t count;
-            if (!parseInteger(t, count)) {
-                fail("The point count \"" + shown(t) + "\" is not a whole number from 0 to 4294967295.");
-            }
-            auto &data = measurements[m];
-            data.timestamp = QDateTime::fromSecsSinceEpoch(seconds);
-            data.datapoints.reserve(std::min<size_t>(count, maxReservedPoints));
-
-            static const char *const valueNames[] = {
-                "imaginary part of S11", "real part of S11", "imaginary part of S21", "real part of S21",
-                "imaginary part of S12", "real part of S12", "imaginary part of S22", "real part of S22"};
-            for (uint32_t i = 0; i < count; i++) {
-                const std::string where = "Point " + std::to_string(i + 1) + " of " + std::to_string(count);
-                const std::string ends =
-                    "The file ends within point " + std::to_string(i + 1) + " of " + std::to_string(count) + ".";
-                Protocol::Datapoint d{};
-                t = token(ends);
-                if (!parseInteger(t, d.pointNum)) {
-                    fail(where + ": the point number \"" + shown(t) + "\" is not a whole number from 0 to 65535.");
-                }
-                t = token(ends);
-                if (!parseInteger(t, d.frequency)) {
-                    fail(where + ": the frequency \"" + shown(t) + "\" is not a whole number of hertz.");
-                }
-                float *values[] = {&d.imag_S11, &d.real_S11, &d.imag_S21, &d.real_S21,
-                                   &d.imag_S12, &d.real_S12, &d.imag_S22, &d.real_S22};
-                for (int v = 0; v < 8; v++) {
-                    t = token(ends);
-                    if (!parseFloat(t, *values[v])) {
-                        fail(where + ": the " + valueNames[v] + " \"" + shown(t) + "\" is not a number.");
-                    }
-                }
-                // A file cut off right after a value may have cut the value short.
-                if (in.eof()) {
-                    fail(ends);
-                }
-                data.datapoints.push_back(d);
-            }
-            break;
-        }
-        if (section) {
+        } else {
             continue;
         }
-        for (auto t : Types()) {
-            if (line != TypeToString(t).toStdString()) {
-                continue;
-            }
-            if (!calculationPossible(t)) {
-                throw runtime_error("Incomplete calibration data, the requested \"" + line +
-                                    "\"-Calibration could not be performed.");
-            }
-            constructErrorTerms(t);
-            break;
-        }
+        calibrationContent = true;
     }
     if (in.bad()) {
         throw runtime_error("Reading the calibration file failed.");
     }
+    if (!calibrationContent) {
+        throw runtime_error("This is not a calibration file: it holds no measurement and no calibration type.");
+    }
 }
 
-bool Calibration::saveToFile(QString filename)
+void Calibration::readMeasurement(std::istream &in, Calibration::Measurement m, const std::string &line)
 {
-    if (filename.isEmpty()) {
-        filename = QFileDialog::getSaveFileName(nullptr, "Save calibration data", "", "Calibration files (*.cal)",
-                                                nullptr, QFileDialog::DontUseNativeDialog);
-        if (filename.isEmpty()) {
-            return false;
+    auto fail = [&](const std::string &why) {
+        clearMeasurement(m);
+        throw runtime_error("Failed to parse measurement \"" + line + "\", aborting calibration data import. " + why);
+    };
+    auto token = [&](const std::string &missing) {
+        std::string t;
+        // One character beyond the longest value: enough to refuse it.
+        if (!(in >> std::setw(maxToken + 1) >> t)) {
+            fail(in.bad() ? std::string("Reading the file failed.") : missing);
         }
+        return t;
+    };
+
+    clearMeasurement(m);
+    std::string t = token("The file ends before its timestamp.");
+    uint32_t seconds;
+    if (!parseInteger(t, seconds)) {
+        fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds from 0 to 4294967295.");
     }
+    t = token("The file ends before its point count.");
+    uint32_t count;
+    if (!parseInteger(t, count)) {
+        fail("The point count \"" + shown(t) + "\" is not a whole number from 0 to 4294967295.");
+    }
+    auto &data = measurements[m];
+    data.timestamp = QDateTime::fromSecsSinceEpoch(seconds);
+    data.datapoints.reserve(std::min<size_t>(count, maxReservedPoints));
+
+    static const char *const valueNames[] = {"imaginary part of S11", "real part of S11",      "imaginary part of S21",
+                                             "real part of S21",      "imaginary part of S12", "real part of S12",
+                                             "imaginary part of S22", "real part of S22"};
+    for (uint32_t i = 0; i < count; i++) {
+        const std::string where = "Point " + std::to_string(i + 1) + " of " + std::to_string(count);
+        const std::string ends =
+            "The file ends within point " + std::to_string(i + 1) + " of " + std::to_string(count) + ".";
+        Protocol::Datapoint d{};
+        t = token(ends);
+        if (!parseInteger(t, d.pointNum)) {
+            fail(where + ": the point number \"" + shown(t) + "\" is not a whole number from 0 to 65535.");
+        }
+        t = token(ends);
+        if (!parseInteger(t, d.frequency)) {
+            fail(where + ": the frequency \"" + shown(t) + "\" is not a whole number of hertz.");
+        }
+        float *values[] = {&d.imag_S11, &d.real_S11, &d.imag_S21, &d.real_S21,
+                           &d.imag_S12, &d.real_S12, &d.imag_S22, &d.real_S22};
+        for (int v = 0; v < 8; v++) {
+            t = token(ends);
+            if (!parseFloat(t, *values[v])) {
+                fail(where + ": the " + valueNames[v] + " \"" + shown(t) + "\" is not a number.");
+            }
+        }
+        // A file cut off right after a value may have cut the value short.
+        if (in.eof()) {
+            fail(ends);
+        }
+        data.datapoints.push_back(d);
+    }
+}
+
+void Calibration::writeFiles(const QString &filename)
+{
     const QString base = baseName(filename);
     const QString calName = base + ".cal";
+    if (notWritableAsFile(localPath(calName))) {
+        throw runtime_error(
+            ("The calibration file \"" + calName + "\" could not be created (not a regular file).").toStdString());
+    }
     std::ofstream file(localPath(calName));
     if (!file.is_open()) {
-        warn("Unable to save calibration",
-             "The calibration file \"" + calName + "\" could not be created (" + QString(strerror(errno)) + ").");
-        return false;
+        throw runtime_error(
+            ("The calibration file \"" + calName + "\" could not be created (" + QString(strerror(errno)) + ").")
+                .toStdString());
     }
     file << *this;
     file.close();
     if (file.fail()) {
-        warn("Unable to save calibration", "The calibration file \"" + calName + "\" could not be written.");
-        return false;
+        throw runtime_error(("The calibration file \"" + calName + "\" could not be written.").toStdString());
     }
-    try {
-        kit.toFile(localPath(base + ".calkit"));
-    } catch (const runtime_error &e) {
-        warn("Unable to save calibration", QString::fromStdString(e.what()));
-        return false;
-    }
-    return true;
+    kit.toFile(localPath(base + ".calkit"));
 }
 
-bool Calibration::openFromFile(QString filename)
+void Calibration::readFiles(const QString &filename, Notices &notices)
 {
-    if (filename.isEmpty()) {
-        filename = QFileDialog::getOpenFileName(nullptr, "Load calibration data", "", "Calibration files (*.cal)",
-                                                nullptr, QFileDialog::DontUseNativeDialog);
-        if (filename.isEmpty()) {
-            return false;
-        }
-    }
     // Kit and measurements are taken over together, only once both are read.
     Calibration loaded(*this);
     try {
         loaded.kit = Calkit::fromFile(localPath(baseName(filename) + ".calkit"));
-    } catch (const runtime_error &e) {
-        warn("Missing calibration kit", "The calibration kit file associated with the selected calibration could not "
-                                        "be parsed. The calibration might not be accurate. (" +
-                                            QString::fromStdString(e.what()) + ")");
+    } catch (const std::exception &e) {
+        notices.push_back({Notice::Level::Warning, "Missing calibration kit",
+                           "The calibration kit file associated with the selected calibration could not be parsed. "
+                           "The calibration might not be accurate. (" +
+                               QString::fromStdString(e.what()) + ")"});
     }
-    // A directory opens for reading on Linux and then reads as empty.
-    std::ifstream file;
-    if (QFileInfo(filename).isDir()) {
-        errno = EISDIR;
-    } else {
-        file.open(localPath(filename));
-    }
-    if (!file.is_open()) {
-        warn("File parsing error",
-             "Unable to open the calibration file \"" + filename + "\" (" + QString(strerror(errno)) + ").");
-        return false;
+    // Never waits on a named pipe; a directory fails as EISDIR.
+    RegularFile file(localPath(filename));
+    if (!file.isOpen()) {
+        const QString why = file.notRegular() ? QString("not a regular file") : QString(strerror(file.errorNumber()));
+        throw runtime_error(("Unable to open the calibration file \"" + filename + "\" (" + why + ").").toStdString());
     }
     try {
-        loaded.readFrom(file);
-    } catch (const runtime_error &e) {
-        warn("File parsing error", QString::fromStdString(e.what()));
-        return false;
+        loaded.readFrom(file.stream(), notices);
+    } catch (const std::bad_alloc &) {
+        throw runtime_error(("Not enough memory to read the calibration file \"" + filename + "\".").toStdString());
     }
     *this = std::move(loaded);
-    return true;
 }

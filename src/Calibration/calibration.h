@@ -9,6 +9,7 @@
 #include <complex>
 #include <iosfwd>
 #include <map>
+#include <string>
 #include <vector>
 
 class Trace;
@@ -79,10 +80,27 @@ public:
     void clearMeasurements();
     void addMeasurement(Calibration::Measurement type, Protocol::Datapoint &d);
 
+    // Something the user is told about that did not stop the action. The
+    // library collects them; the dialog layer shows them.
+    class Notice
+    {
+    public:
+        enum class Level { Warning, Critical };
+        Level level;
+        QString title, text;
+    };
+    using Notices = std::vector<Notice>;
+
     bool calculationPossible(Calibration::Type type);
-    // Builds the error terms and makes the type the one in force. On false or
-    // an exception the previous terms and type stay as they were. A kit that
-    // does not cover the calibrated span is reported in a message box.
+    // Builds the error terms and makes the type the one in force. False when
+    // the measurements do not allow the type, and false with a notice when
+    // the kit does not cover the calibrated span. Errors of the kit's files,
+    // one too large for the memory too, propagate as std::runtime_error. On
+    // false or an exception the previous
+    // terms and type stay as they were.
+    bool buildErrorTerms(Calibration::Type type, Notices &notices);
+    // buildErrorTerms, showing its notice in a message box. Defined with the
+    // dialogs (calibrationfiledialogs.cpp, target ixo_caldialogs).
     bool constructErrorTerms(Calibration::Type type);
     void resetErrorTerms();
 
@@ -96,9 +114,20 @@ public:
 
     Calibration::MeasurementInfo getMeasurementInfo(Calibration::Measurement m);
 
-    // Both ask for the file name when it is empty and report failures in
-    // message boxes. Files: base + ".cal" and base + ".calkit", where the base
-    // is the name without the extension of its last component.
+    // Files: base + ".cal" and base + ".calkit", where the base is the name
+    // without the extension of its last component.
+    // Throws std::runtime_error naming the file that could not be written.
+    void writeFiles(const QString &filename);
+    // Reads the kit beside the file, then the file, and takes both over only
+    // when the file was read. A kit that cannot be read keeps the previous
+    // one, with a notice. Throws std::runtime_error when the file cannot be
+    // opened, is not a regular file, is not a calibration file or is
+    // malformed, and when a kit's file cannot be read; nothing changes then,
+    // and the notices gathered before the failure stay in `notices`.
+    void readFiles(const QString &filename, Notices &notices);
+    // Both ask for the file name when it is empty (false when that is
+    // cancelled) and show the failures and notices in message boxes. Defined
+    // with the dialogs (calibrationfiledialogs.cpp, target ixo_caldialogs).
     bool saveToFile(QString filename);
     bool openFromFile(QString filename);
 
@@ -117,7 +146,8 @@ public:
     // Writes the ".cal" text.
     friend std::ostream &operator<<(std::ostream &os, const Calibration &c);
     // Reads ".cal" text. Throws std::runtime_error saying what is wrong; on
-    // failure the calibration is unchanged.
+    // failure the calibration is unchanged. Drops the notices of building
+    // the error terms; readFiles keeps them.
     friend std::istream &operator>>(std::istream &in, Calibration &c);
 
 private:
@@ -131,7 +161,8 @@ private:
                            std::complex<double> &tracking, std::complex<double> o_c, std::complex<double> s_c,
                            std::complex<double> l_c);
     Calibration::Point getCalibrationPoint(Protocol::Datapoint &d);
-    void readFrom(std::istream &in);
+    void readFrom(std::istream &in, Notices &notices);
+    void readMeasurement(std::istream &in, Calibration::Measurement m, const std::string &line);
 
     Calibration::Type type;
     std::map<Calibration::Measurement, Calibration::MeasurementData> measurements;

@@ -1,5 +1,7 @@
 #include "calkit.h"
 
+#include "regularfile.h"
+#include "textfiles.h"
 #include "touchstone.h"
 
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <locale>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +30,11 @@ std::complex<double> offsetCorrection(double f, double delay, double loss, doubl
     double att = std::pow(10.0, -att_db / 10);
     return std::polar(att, phaseshift);
 }
+
+// Longer values and paths are refused without being kept, so that a huge
+// line costs no memory.
+constexpr size_t maxToken = 256;
+constexpr size_t maxPath = 4096;
 
 // Token reader for the kit file. Numbers are whitespace-separated tokens;
 // a path is a whole line, so blanks in it survive.
@@ -71,24 +79,31 @@ public:
     std::string path(const char *what)
     {
         std::string rest;
-        std::getline(in, rest);
+        bool tooLong = false;
+        boundedGetline(in, rest, maxPath, tooLong);
         auto first = rest.find_first_not_of(" \t\r\v\f");
-        if (first != std::string::npos) {
-            return withoutCR(rest.substr(first));
+        if (first == std::string::npos && !tooLong) {
+            if (!boundedGetline(in, rest, maxPath, tooLong)) {
+                missing(what);
+            }
+            first = 0;
         }
-        std::string line;
-        if (!std::getline(in, line)) {
-            missing(what);
+        if (tooLong) {
+            malformed(what, rest, "is too long");
         }
-        return withoutCR(line);
+        return withoutCR(rest.substr(first));
     }
 
 private:
     std::string token(const char *what)
     {
         std::string t;
-        if (!(in >> t)) {
+        // One character beyond the longest value: enough to refuse it.
+        if (!(in >> std::setw(maxToken + 1) >> t)) {
             missing(what);
+        }
+        if (t.size() > maxToken) {
+            malformed(what, t, "is too long");
         }
         return t;
     }
@@ -238,6 +253,10 @@ void Calkit::toStream(std::ostream &stream) const
 
 void Calkit::toFile(std::string filename)
 {
+    if (notWritableAsFile(filename)) {
+        throw std::runtime_error("Unable to create the calibration kit file \"" + filename +
+                                 "\" (not a regular file).");
+    }
     std::ofstream file(filename);
     if (!file.is_open()) {
         throw std::runtime_error("Unable to create the calibration kit file \"" + filename + "\".");
@@ -251,11 +270,15 @@ void Calkit::toFile(std::string filename)
 
 Calkit Calkit::fromFile(std::string filename)
 {
-    std::ifstream file(filename);
-    if (!file.is_open()) {
+    // Never waits on a named pipe.
+    RegularFile file(filename);
+    if (file.notRegular()) {
+        throw std::runtime_error("Unable to open file: not a regular file");
+    }
+    if (!file.isOpen()) {
         throw std::runtime_error("Unable to open file");
     }
-    return fromStream(file);
+    return fromStream(file.stream());
 }
 
 Calkit Calkit::fromStream(std::istream &in)
@@ -321,8 +344,21 @@ void Calkit::fillTouchstoneCache()
     }
     // Everything is read before anything is kept: a failure leaves the cache
     // empty and unfilled.
-    auto load1Port = [](const std::string &file, int port) {
-        auto t = std::make_unique<Touchstone>(Touchstone::fromFile(file));
+    auto read = [](const std::string &file) {
+        try {
+            return std::make_unique<Touchstone>(Touchstone::fromFile(file));
+        } catch (const std::bad_alloc &) {
+            // What was read is released by now; the caller reports this.
+            throw std::runtime_error("Not enough memory to read the Touchstone file \"" + file + "\".");
+        } catch (const std::runtime_error &) {
+            throw;
+        } catch (const std::exception &e) {
+            // Every failure reaches the caller as the sentence it shows.
+            throw std::runtime_error("Unable to read the Touchstone file \"" + file + "\" (" + e.what() + ").");
+        }
+    };
+    auto load1Port = [&read](const std::string &file, int port) {
+        auto t = read(file);
         t->reduceTo1Port(static_cast<unsigned int>(port));
         return t;
     };
@@ -337,7 +373,7 @@ void Calkit::fillTouchstoneCache()
         load = load1Port(load_file, load_Sparam);
     }
     if (through_measurements) {
-        through = std::make_unique<Touchstone>(Touchstone::fromFile(through_file));
+        through = read(through_file);
         through->reduceTo2Port(static_cast<unsigned int>(through_Sparam1), static_cast<unsigned int>(through_Sparam2));
     }
     clearTouchstoneCache();

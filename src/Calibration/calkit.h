@@ -37,7 +37,8 @@ public:
     void toFile(std::string filename);
     void toStream(std::ostream &out) const;
     // Throw std::runtime_error "Unable to open file" when the file cannot be
-    // opened, and a sentence naming the bad or missing value when the text is
+    // opened (never waiting on a named pipe, which is not a regular file),
+    // and a sentence naming the bad or missing value when the text is
     // malformed or truncated.
     static Calkit fromFile(std::string filename);
     static Calkit fromStream(std::istream &in);
@@ -47,8 +48,9 @@ public:
     // ixo_caldialogs), so callers of edit link that library.
     void edit();
 
-    // Reading a standard's Touchstone file can throw std::runtime_error; the
-    // cache then stays empty and the next call tries again.
+    // Reading a standard's Touchstone file can throw std::runtime_error, also
+    // when it is too large for the memory; the cache then stays empty and the
+    // next call tries again.
     Calkit::Reflection toReflection(double frequency);
     // The range that all file-based standards cover; without any, 0 Hz up
     // to the largest finite double.

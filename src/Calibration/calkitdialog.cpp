@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <stdexcept>
 
@@ -205,17 +206,18 @@ void CalkitDialog::buttonClicked(QAbstractButton *button)
 
 void CalkitDialog::openKit()
 {
+    QPointer<CalkitDialog> self(this);
     const auto filename =
         QFileDialog::getOpenFileName(this, "Open calibration kit coefficients", "", "Calibration kit files (*.calkit)",
                                      nullptr, QFileDialog::DontUseNativeDialog);
-    if (filename.isEmpty()) {
+    if (!self || filename.isEmpty()) {
         return;
     }
     try {
         ownKit = Calkit::fromFile(filename.toStdString());
     } catch (const std::exception &e) {
         // The working copy and the form stay as they were.
-        QMessageBox::warning(this, "Unable to load calibration kit", e.what(), QMessageBox::Ok);
+        warn("Unable to load calibration kit", e.what());
         return;
     }
     updateEntries();
@@ -224,16 +226,27 @@ void CalkitDialog::openKit()
 
 void CalkitDialog::saveKit()
 {
+    QPointer<CalkitDialog> self(this);
     const auto filename =
         QFileDialog::getSaveFileName(this, "Save calibration kit coefficients", "", "Calibration kit files (*.calkit)",
                                      nullptr, QFileDialog::DontUseNativeDialog);
-    if (filename.isEmpty()) {
+    if (!self || filename.isEmpty()) {
         return;
     }
     parseEntries();
     try {
         ownKit.toFile(filename.toStdString());
     } catch (const std::exception &e) {
-        QMessageBox::warning(this, "Unable to save calibration kit", e.what(), QMessageBox::Ok);
+        warn("Unable to save calibration kit", e.what());
     }
+}
+
+// The texts quote the file and its name: plain text, never markup. The box
+// lives on the heap, as the dialog (and the box with it) may go while it runs.
+void CalkitDialog::warn(const QString &title, const QString &text)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->exec();
+    delete box;
 }

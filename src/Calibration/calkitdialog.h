@@ -29,6 +29,7 @@ private:
     void buttonClicked(QAbstractButton *button);
     void openKit();
     void saveKit();
+    void warn(const QString &title, const QString &text);
 
     Ui::CalkitDialog *ui;
     Calkit ownKit;

@@ -90,26 +90,10 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
     const bool align = QwtPainter::roundingAlignment(p);
     const double pw = std::max(1.0, p->pen().widthF());
     const QRectF clipRect = canvasRect.adjusted(-pw, -pw, pw, pw);
-    polyline.resize(0);
-    // The samples of the current column: first, lowest, highest, last. The
-    // extremes are visited in the order that retraces the fewest pixels.
-    double column = 0, firstY = 0, minY = 0, maxY = 0, lastY = 0;
-    int count = 0;
-    auto flush = [&]() {
-        polyline.append(QPointF(column, firstY));
-        if (count > 1) {
-            const bool minFirst = (firstY - minY) + (maxY - lastY) <= (maxY - firstY) + (lastY - minY);
-            const double a = minFirst ? minY : maxY;
-            const double b = minFirst ? maxY : minY;
-            if (a != firstY) {
-                polyline.append(QPointF(column, a));
-            }
-            polyline.append(QPointF(column, b));
-            if (b != lastY) {
-                polyline.append(QPointF(column, lastY));
-            }
-        }
-    };
+    // Pixel positions, without repeats of the same position (as Qwt weeds them).
+    pixels.resize(to - from + 1);
+    int n = 0;
+    bool inside = true;
     for (int i = from; i <= to; i++) {
         const QPointF s = cached ? samples[i] : series->sample(i);
         double x = pinned(xMap.transform(s.x()), clipRect.left(), clipRect.right());
@@ -118,27 +102,76 @@ void QwtPlotPiecewiseCurve::drawLines(QPainter *p, const QwtScaleMap &xMap, cons
             x = std::floor(x + 0.5);
             y = std::floor(y + 0.5);
         }
-        if (count == 0 || std::floor(x) != std::floor(column)) {
-            if (count > 0) {
-                flush();
-            }
-            column = x;
-            firstY = minY = maxY = y;
-            count = 0;
+        if (n == 0 || pixels[n - 1].x() != x || pixels[n - 1].y() != y) {
+            pixels[n++] = QPointF(x, y);
+            inside = inside && clipRect.contains(x, y);
         }
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-        lastY = y;
-        count++;
     }
-    flush();
+    pixels.resize(n);
+    reduceToColumns(pixels, polyline);
+    // Where there are about as many columns as samples, reducing would not
+    // reduce: the samples go straight through.
+    const QPolygonF &drawn = polyline.size() < pixels.size() ? polyline : pixels;
     // Far-off values (a VSWR near |S| = 1) are clipped the way Qwt does it,
     // so the painter never sees huge coordinates.
-    if (polyline.size() == 1) {
-        if (clipRect.contains(polyline[0])) {
-            QwtPainter::drawPolyline(p, polyline);
-        }
-        return;
+    if (inside) {
+        QwtPainter::drawPolyline(p, drawn);
+    } else if (drawn.size() > 1) {
+        QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, drawn, false));
     }
-    QwtPainter::drawPolyline(p, QwtClipper::clipPolygonF(clipRect, polyline, false));
+}
+
+void QwtPlotPiecewiseCurve::reduceToColumns(const QPolygonF &points, QPolygonF &reduced) const
+{
+    // Each column's span.
+    const int n = points.size();
+    spans.resize(n);
+    int columns = 0;
+    double column = 0;
+    for (int i = 0; i < n; i++) {
+        const QPointF &q = points[i];
+        const double c = std::floor(q.x());
+        if (columns == 0 || c != column) {
+            column = c;
+            spans[columns++] = Span{q.x(), q.y(), q.y()};
+        } else {
+            Span &s = spans[columns - 1];
+            s.low = std::min(s.low, q.y());
+            s.high = std::max(s.high, q.y());
+        }
+    }
+    // The spans are drawn in order, each from one end to the other; only the
+    // directions are free. They are chosen so that the lines joining the
+    // columns are shortest in total: cost[e] is the least length up to the
+    // current column when it is left at its low (0) or high (1) end, and bit
+    // e of cameFromHigh says which end of the column before led there.
+    cameFromHigh.resize(columns);
+    double costLow = 0, costHigh = 0;
+    for (int c = 1; c < columns; c++) {
+        const Span &previous = spans[c - 1], &s = spans[c];
+        // Left at the low end means entered at the high one, and the reverse.
+        const double lowViaLow = costLow + std::abs(previous.low - s.high);
+        const double lowViaHigh = costHigh + std::abs(previous.high - s.high);
+        const double highViaLow = costLow + std::abs(previous.low - s.low);
+        const double highViaHigh = costHigh + std::abs(previous.high - s.low);
+        cameFromHigh[c] = (lowViaHigh < lowViaLow ? 1 : 0) | (highViaHigh < highViaLow ? 2 : 0);
+        costLow = std::min(lowViaLow, lowViaHigh);
+        costHigh = std::min(highViaLow, highViaHigh);
+    }
+    reduced.resize(2 * columns);
+    bool high = costHigh < costLow;
+    for (int c = columns - 1; c >= 0; c--) {
+        const Span &s = spans[c];
+        reduced[2 * c] = QPointF(s.x, high ? s.low : s.high);
+        reduced[2 * c + 1] = QPointF(s.x, high ? s.high : s.low);
+        high = c > 0 && (cameFromHigh[c] & (high ? 2 : 1));
+    }
+    // A column of one pixel needs one point.
+    int kept = 0;
+    for (int i = 0; i < reduced.size(); i++) {
+        if (kept == 0 || reduced[i] != reduced[kept - 1]) {
+            reduced[kept++] = reduced[i];
+        }
+    }
+    reduced.resize(kept);
 }

@@ -273,6 +273,8 @@ Device::~Device()
     if (m_connected) {
         closeConnection();
     }
+    // The last lines before the close, whose delivery would die with this object.
+    deliverLog();
 }
 
 void Device::closeConnection()
@@ -442,21 +444,62 @@ void Device::ReceivedData()
     } while (handled > 0);
 }
 
+int Device::SplitLogLines(const uint8_t *bytes, int length, QStringList &lines)
+{
+    int used = 0;
+    while (used < length) {
+        auto lf = static_cast<const uint8_t *>(memchr(bytes + used, '\n', length - used));
+        if (!lf) {
+            break;
+        }
+        int p = static_cast<int>(lf - (bytes + used));
+        // The firmware ends lines with CR LF; a bare LF ends a line too.
+        int lineLength = (p > 0 && bytes[used + p - 1] == '\r') ? p - 1 : p;
+        lines.append(QString::fromLatin1(reinterpret_cast<const char *>(bytes + used), lineLength));
+        used += p + 1;
+    }
+    return used;
+}
+
 void Device::ReceivedLog()
 {
-    for (;;) {
-        const uint8_t *bytes = logBuffer->getBuffer();
-        int received = logBuffer->getReceived();
-        auto lf = static_cast<const uint8_t *>(memchr(bytes, '\n', received));
-        if (!lf) {
-            return;
-        }
-        int p = static_cast<int>(lf - bytes);
-        // The firmware ends lines with CR LF; a bare LF ends a line too.
-        int length = (p > 0 && bytes[p - 1] == '\r') ? p - 1 : p;
-        emit LogLineReceived(QString::fromLatin1(reinterpret_cast<const char *>(bytes), length));
-        logBuffer->removeBytes(p + 1);
+    QStringList lines;
+    logBuffer->removeBytes(SplitLogLines(logBuffer->getBuffer(), logBuffer->getReceived(), lines));
+    if (lines.isEmpty()) {
+        return;
     }
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        wasEmpty = pendingLog.empty();
+        pendingLog.insert(pendingLog.end(), lines.begin(), lines.end());
+        while (pendingLog.size() > static_cast<size_t>(MaxPendingLogLines)) {
+            pendingLog.pop_front();
+        }
+    }
+    // A batch that was not empty has its delivery queued already.
+    if (wasEmpty) {
+        QMetaObject::invokeMethod(this, &Device::deliverLog, Qt::QueuedConnection);
+    }
+}
+
+void Device::deliverLog()
+{
+    std::deque<QString> pending;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        pending.swap(pendingLog);
+    }
+    if (pending.empty()) {
+        return;
+    }
+    QStringList lines;
+    lines.reserve(static_cast<int>(pending.size()));
+    for (QString &line : pending) {
+        emit LogLineReceived(line);
+        lines.append(std::move(line));
+    }
+    emit LogLinesReceived(lines);
 }
 
 QString Device::getLastDeviceInfoString()
@@ -547,26 +590,30 @@ void Device::startNextTransmission()
         uint8_t frame[1024];
         uint16_t length = Protocol::EncodePacket(t.packet, frame, sizeof(frame));
         if (length == 0) {
-            qCritical("Failed to encode packet");
-            finishHead(TransmissionResult::InternalError);
+            failHead("Failed to encode packet");
             continue;
         }
         int actual = 0;
         int r = libusb_bulk_transfer(m_handle, EP_Data_Out_Addr, frame, length, &actual, WriteTimeoutMs);
         if (r != LIBUSB_SUCCESS) {
-            qCritical().noquote() << "Error sending data: " + usbErrorText(r);
-            finishHead(TransmissionResult::InternalError);
+            failHead("Error sending data: " + usbErrorText(r));
             continue;
         }
         if (actual != length) {
-            qCritical().noquote() << "Error sending data: " +
-                                         QString("only %1 of %2 bytes written").arg(actual).arg(length);
-            finishHead(TransmissionResult::InternalError);
+            failHead("Error sending data: " + QString("only %1 of %2 bytes written").arg(actual).arg(length));
             continue;
         }
         transmissionTimer.start(static_cast<int>(t.timeout));
         return;
     }
+}
+
+void Device::failHead(const QString &message)
+{
+    qCritical().noquote() << message;
+    finishHead(TransmissionResult::InternalError);
+    // After the head is gone: a receiver may queue another command.
+    emit SendFailed(message);
 }
 
 void Device::transmissionTimeout()

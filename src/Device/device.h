@@ -5,10 +5,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <queue>
@@ -109,15 +111,23 @@ public:
     QString getLastDeviceInfoString();
     Protocol::DeviceInfo getLastInfo() const;
 
+    // Cuts the complete lines from the start of the log endpoint's bytes and
+    // appends them to lines, decoded as Latin-1: each ends at a LF, a CR before
+    // it dropped. Returns the bytes used; an unfinished line waits for more.
+    static int SplitLogLines(const uint8_t *bytes, int length, QStringList &lines);
+
     static constexpr unsigned char EP_Data_Out_Addr = 0x01;
     static constexpr unsigned char EP_Data_In_Addr = 0x81;
     static constexpr unsigned char EP_Log_In_Addr = 0x82;
     // A failing instrument must not hold the GUI thread for long per packet.
     static constexpr unsigned int WriteTimeoutMs = 50;
+    // Log lines held for a busy GUI thread, the oldest dropped first: as many
+    // as the log view keeps, so the drop loses nothing it would show.
+    static constexpr int MaxPendingLogLines = 100000;
 
 signals:
-    // All but ConnectionLost are emitted on the receive thread: connect them to
-    // receivers on the GUI thread with the automatic or queued type.
+    // Emitted on the receive thread: connect them to receivers on the GUI
+    // thread with the automatic or queued type.
     void DatapointReceived(Protocol::Datapoint);
     void ManualStatusReceived(Protocol::ManualStatus);
     void DeviceInfoUpdated();
@@ -126,12 +136,21 @@ signals:
     // Receive thread, like the three above.
     void AckReceived();
     void NackReceived();
+    // Emitted on the GUI thread from the batch of lines that the receive thread
+    // collects, so a log flood queues one event, not one per line: first once
+    // per line, then once with the whole batch. Connect to one of the two.
     void LogLineReceived(QString line);
+    void LogLinesReceived(QStringList lines);
+    // Emitted on the GUI thread when a command could not be sent; the
+    // instrument keeps its old settings. message says why.
+    void SendFailed(QString message);
 
 private slots:
     // Receive thread, inside the buffers' DataReceived.
     void ReceivedData();
     void ReceivedLog();
+    // GUI thread: emits the collected log lines.
+    void deliverLog();
     void transmissionTimeout();
 
 private:
@@ -147,6 +166,8 @@ private:
     void transmissionFinished(TransmissionResult result);
     // Takes the head out of the queue and reports result; starts nothing.
     void finishHead(TransmissionResult result);
+    // The head could not be sent: says so and ends it with InternalError.
+    void failHead(const QString &message);
     // Undoes a half-done open: buffers, receive thread, interface, handle, context.
     void closeConnection();
     [[noreturn]] void failOpen(const QString &message);
@@ -164,6 +185,9 @@ private:
     Protocol::DeviceInfo lastInfo;
     bool lastInfoValid;
     mutable std::mutex infoMutex;
+    // Filled on the receive thread, emptied on the GUI thread, both under logMutex.
+    std::deque<QString> pendingLog;
+    std::mutex logMutex;
 };
 
 #endif // DEVICE_H

@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +31,9 @@ QColor severityColour(const QString &line)
 DeviceLog::DeviceLog(QWidget *parent) : QWidget(parent), ui(new Ui::DeviceLog)
 {
     ui->setupUi(this);
+    ui->text->setMaximumBlockCount(MaxLines);
+    // A read-only view has nothing to undo; the history would keep every line again.
+    ui->text->setUndoRedoEnabled(false);
     connect(ui->bClear, &QPushButton::clicked, this, &DeviceLog::clear);
 }
 
@@ -42,6 +48,35 @@ void DeviceLog::addLine(QString line)
     format.setForeground(QBrush(severityColour(line)));
     ui->text->setCurrentCharFormat(format);
     ui->text->appendPlainText(line);
+    if (ui->cbAutoscroll->isChecked()) {
+        QScrollBar *sb = ui->text->verticalScrollBar();
+        sb->setValue(sb->maximum());
+    }
+}
+
+void DeviceLog::addLines(const QStringList &lines)
+{
+    if (lines.isEmpty()) {
+        return;
+    }
+    QTextDocument *doc = ui->text->document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format = ui->text->currentCharFormat();
+    // One edit block: the view lays the lines out once, not once per line.
+    cursor.beginEditBlock();
+    for (int i = std::max(0, lines.size() - MaxLines); i < lines.size(); i++) {
+        format.setForeground(QBrush(severityColour(lines[i])));
+        // As appendPlainText: an empty document takes the line in its first block.
+        if (doc->isEmpty()) {
+            cursor.setCharFormat(format);
+        } else {
+            cursor.insertBlock(cursor.blockFormat(), format);
+        }
+        cursor.insertText(lines[i]);
+    }
+    cursor.endEditBlock();
+    ui->text->setCurrentCharFormat(format);
     if (ui->cbAutoscroll->isChecked()) {
         QScrollBar *sb = ui->text->verticalScrollBar();
         sb->setValue(sb->maximum());

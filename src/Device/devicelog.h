@@ -16,8 +16,14 @@ public:
     explicit DeviceLog(QWidget *parent = nullptr);
     ~DeviceLog() override;
 
+    // Lines kept, the oldest dropped first, so a log flood cannot grow without
+    // end; "To File" saves what is kept.
+    static constexpr int MaxLines = 100000;
+
 public slots:
     void addLine(QString line);
+    // The same as addLine for each line, laid out once for all of them.
+    void addLines(const QStringList &lines);
     void clear();
 
 private slots:

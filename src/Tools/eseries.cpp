@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace {
 
@@ -51,6 +52,15 @@ Table table(ESeries::Series s)
     }
 }
 
+// Below this the decade's power of ten or the result would leave the normal
+// doubles (10^308 and beyond are infinite).
+constexpr double Smallest = 1e-307;
+
+// Relative distance under which two numbers count as the same: a decimal
+// value, its scaling into the decade and the table entries each round in the
+// last place or two, so a tie in decimal may come out a few units either way.
+constexpr double Closeness = 8 * std::numeric_limits<double>::epsilon();
+
 // value / 10^e, with an exact power of ten where one exists.
 double scaleToDecade(double value, int e)
 {
@@ -65,14 +75,16 @@ double ESeries::ToESeries(double value, Series s, Type t)
         return value;
     }
     // log10 of these is undefined or infinite, and no decade holds them.
-    if (!(value > 0) || !std::isfinite(value)) {
+    if (!(value >= Smallest) || !std::isfinite(value)) {
         return 0;
     }
     int e = static_cast<int>(std::floor(std::log10(value)));
-    // log10 may land a hair off at exact powers of ten.
-    if (scaleToDecade(value, e) >= 10.0) {
+    // log10 and the scaling may land a hair off at powers of ten (1e-307 * 1e307
+    // is just below 1): such a value is the first of its decade, not the last
+    // of the one below.
+    if (scaleToDecade(value, e) >= 10.0 * (1 - Closeness)) {
         e++;
-    } else if (scaleToDecade(value, e) < 1.0) {
+    } else if (scaleToDecade(value, e) < 1.0 - Closeness) {
         e--;
     }
     const double n = scaleToDecade(value, e);
@@ -80,7 +92,7 @@ double ESeries::ToESeries(double value, Series s, Type t)
     std::size_t i = 1;
     // A value that is a series value but for the last bits of its binary
     // representation (4.7e-9 * 1e9) counts as that value.
-    while (i < tab.size && tab.values[i] <= n * (1 + 1e-12)) {
+    while (i < tab.size && tab.values[i] <= n * (1 + Closeness)) {
         i++;
     }
     const double lower = tab.values[i - 1];
@@ -95,7 +107,8 @@ double ESeries::ToESeries(double value, Series s, Type t)
         break;
     case Type::BestMatch:
     default:
-        chosen = std::abs(n - higher) > std::abs(n - lower) ? lower : higher;
+        // A tie in decimal (4.3 between 3.9 and 4.7) goes up, whichever way binary rounding tipped it.
+        chosen = std::abs(n - higher) - std::abs(n - lower) > Closeness * n ? lower : higher;
         break;
     }
     // Powers of ten are exact up to 1e22; dividing by one keeps 1e-5 exact where 1.0 * 10^-5 would not.

@@ -24,7 +24,9 @@ public:
     };
 
     // Ideal returns value unchanged. Otherwise a value that is not positive and
-    // finite has no decade and gives 0.
+    // finite, or is below 1e-307, has no decade here and gives 0. Values that
+    // differ by a few units in the last place count as equal, so a decimal
+    // tie goes to the higher neighbour.
     static double ToESeries(double value, Series s, Type t);
 
     ESeries() = delete;

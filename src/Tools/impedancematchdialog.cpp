@@ -1,6 +1,7 @@
 #include "impedancematchdialog.h"
 
 #include "eseries.h"
+#include "matchingnetwork.h"
 #include "trace.h"
 #include "tracemarker.h"
 #include "tracemarkermodel.h"
@@ -22,8 +23,6 @@ static void initToolsResources()
 
 namespace {
 
-constexpr double Pi = 3.141592653589793;
-
 ESeries::Series seriesOf(const QButtonGroup *group, QAbstractButton *e6, QAbstractButton *e12, QAbstractButton *e24,
                          QAbstractButton *e48, QAbstractButton *e96)
 {
@@ -40,12 +39,6 @@ ESeries::Series seriesOf(const QButtonGroup *group, QAbstractButton *e6, QAbstra
         return ESeries::Series::E96;
     }
     return ESeries::Series::Ideal;
-}
-
-// A value that does not exist stays NaN: rounding would turn it into a part of 0.
-double rounded(double value, ESeries::Series s)
-{
-    return std::isfinite(value) ? ESeries::ToESeries(value, s, ESeries::Type::BestMatch) : value;
 }
 
 void setButtonsEnabled(QButtonGroup *group, bool enabled)
@@ -137,118 +130,92 @@ void ImpedanceMatchDialog::on_cSource_currentIndexChanged(int index)
 void ImpedanceMatchDialog::calculateMatch()
 {
     try {
-        const double w = 2 * Pi * ui->zFreq->value();
         const double R = ui->zReal->value();
-        const double Xin = ui->zImag->value();
-        std::complex<double> Z(R, Xin);
+        const double X = ui->zImag->value();
+        std::complex<double> Z(R, X);
         if (ui->rbParallel->isChecked()) {
-            const std::complex<double> jX(0, Xin);
+            const std::complex<double> jX(0, X);
             Z = (R * jX) / (R + jX);
         }
-        const double RL = Z.real();
-        const double XL = Z.imag();
-        const double mag2 = RL * RL + XL * XL;
-        // "Parallel C - Series L" takes the upper signs.
-        const double sign = ui->cMatchType->currentIndex() == 1 ? 1.0 : -1.0;
-
-        // Shunt susceptance and series reactance of the L-network.
-        const bool shuntAtLoad = RL > 50;
-        double B, X;
-        if (shuntAtLoad) {
-            B = (XL + sign * std::sqrt(RL / 50) * std::sqrt(mag2 - 50 * RL)) / mag2;
-            X = 1 / B + XL * 50 / RL - 50 / (RL * B);
-        } else {
-            B = sign * std::sqrt((50 - RL) / RL) / 50;
-            X = sign * std::sqrt(RL * (50 - RL)) - XL;
-        }
-
-        // A load of no resistance (or a negative one), no frequency or a value
-        // that is not a number has no L-network: say so instead of showing parts.
-        if (!std::isfinite(X) || !std::isfinite(B) || !(w > 0) || !std::isfinite(w)) {
+        const auto network =
+            MatchingNetwork::design(Z, ui->zFreq->value(), MatchingNetwork::Type(ui->cMatchType->currentIndex()),
+                                    seriesOf(ui->lGroup, ui->lE6, ui->lE12, ui->lE24, ui->lE48, ui->lE96),
+                                    seriesOf(ui->cGroup, ui->cE6, ui->cE12, ui->cE24, ui->cE48, ui->cE96));
+        if (network.outcome == MatchingNetwork::Outcome::Impossible) {
             showNoMatch();
             return;
         }
-
-        const auto lSeries = seriesOf(ui->lGroup, ui->lE6, ui->lE12, ui->lE24, ui->lE48, ui->lE96);
-        const auto cSeries = seriesOf(ui->cGroup, ui->cE6, ui->cE12, ui->cE24, ui->cE48, ui->cE96);
-        auto inductor = [&](double L) { return std::complex<double>(0, w * L); };
-        auto capacitor = [&](double C) { return std::complex<double>(0, -1 / (w * C)); };
-
-        // Impedances of the series and the shunt part with the values shown.
-        std::complex<double> Zs(NAN, NAN), Zp(NAN, NAN);
-        double lShown = NAN, cShown = NAN;
-        bool twoCapacitors = false, twoInductors = false;
-        if (X >= 0 && B > 0) {
-            lShown = rounded(X / w, lSeries);
-            cShown = rounded(B / w, cSeries);
-            Zs = inductor(lShown);
-            Zp = capacitor(cShown);
-        } else if (X >= 0 && B <= 0) {
-            twoInductors = true;
-            lShown = rounded(-1 / (w * B), lSeries); // shunt
-            cShown = rounded(X / w, lSeries);        // series
-            Zs = inductor(cShown);
-            Zp = inductor(lShown);
-        } else if (X < 0 && B < 0) {
-            cShown = rounded(-1 / (w * X), cSeries);
-            lShown = rounded(-1 / (w * B), lSeries);
-            Zs = capacitor(cShown);
-            Zp = inductor(lShown);
-        } else if (X < 0 && B >= 0) {
-            twoCapacitors = true;
-            lShown = rounded(B / w, cSeries);        // shunt
-            cShown = rounded(-1 / (w * X), cSeries); // series
-            Zs = capacitor(cShown);
-            Zp = capacitor(lShown);
-        }
-
-        setButtonsEnabled(ui->lGroup, !twoCapacitors);
-        setButtonsEnabled(ui->cGroup, !twoInductors);
-        if (twoCapacitors) {
-            ui->lL->setText("C1:");
-            ui->lC->setText("C2:");
-            ui->lValue->setUnit("F");
-            ui->cValue->setUnit("F");
-        } else if (twoInductors) {
-            ui->lL->setText("L1:");
-            ui->lC->setText("L2:");
-            ui->lValue->setUnit("H");
-            ui->cValue->setUnit("H");
-        } else {
-            ui->lL->setText("L:");
-            ui->lC->setText("C:");
-            ui->lValue->setUnit("H");
-            ui->cValue->setUnit("F");
-        }
-        ui->lValue->setValue(lShown);
-        ui->cValue->setValue(cShown);
-
-        const std::complex<double> Zm = shuntAtLoad ? Zs + (Z * Zp) / (Z + Zp) : Zp * (Z + Zs) / (Zp + Z + Zs);
-        ui->mReal->setValue(Zm.real());
-        ui->mImag->setValue(Zm.imag());
-        const std::complex<double> G = (Zm - Z0) / (Zm + Z0);
-        ui->mLoss->setValue(20 * std::log10(std::abs(G)));
-
-        QString name;
-        if (X >= 0 && B >= 0) {
-            name = shuntAtLoad ? "sLpC" : "pCsL";
-        } else if (X < 0 && B < 0) {
-            name = shuntAtLoad ? "sCpL" : "pLsC";
-        } else if (X >= 0 && B < 0) {
-            name = shuntAtLoad ? "sLpL" : "pLsL";
-        } else if (X < 0 && B >= 0) {
-            name = shuntAtLoad ? "sCpC" : "pCsC";
-        }
-        QSvgRenderer svg(":/icons/" + name + "_small.png");
-        QPixmap picture(svg.defaultSize());
-        picture.fill(Qt::white);
-        QPainter p(&picture);
-        svg.render(&p);
-        p.end();
-        ui->Image->setPixmap(picture);
+        showParts(network);
+        ui->mReal->setValue(network.matched.real());
+        ui->mImag->setValue(network.matched.imag());
+        ui->mLoss->setValue(network.returnLoss);
+        showPicture(network);
     } catch (const std::exception &) {
         setResultsNaN();
     }
+}
+
+void ImpedanceMatchDialog::showParts(const MatchingNetwork &network)
+{
+    using Kind = MatchingNetwork::Kind;
+    const MatchingNetwork::Part none;
+    // The field beside each group shows the part of its kind; two of a kind
+    // share both fields, the shunt part (nearer the matched side) first.
+    const MatchingNetwork::Part *firstShown = &none, *secondShown = &none;
+    QString firstLabel = "L:", secondLabel = "C:";
+    if (network.series.kind == network.shunt.kind) {
+        if (network.series.kind != Kind::None) {
+            firstShown = &network.shunt;
+            secondShown = &network.series;
+            const QString letter = network.series.kind == Kind::Inductor ? "L" : "C";
+            firstLabel = letter + "1:";
+            secondLabel = letter + "2:";
+        }
+    } else {
+        for (auto p : {&network.series, &network.shunt}) {
+            if (p->kind == Kind::Inductor) {
+                firstShown = p;
+            } else if (p->kind == Kind::Capacitor) {
+                secondShown = p;
+            }
+        }
+    }
+    auto has = [&](Kind k) { return network.series.kind == k || network.shunt.kind == k; };
+    setButtonsEnabled(ui->lGroup, has(Kind::Inductor));
+    setButtonsEnabled(ui->cGroup, has(Kind::Capacitor));
+    showPart(ui->lL, ui->lValue, firstLabel, *firstShown);
+    showPart(ui->lC, ui->cValue, secondLabel, *secondShown);
+}
+
+// A field without a part is hidden with its label, and holds NaN.
+void ImpedanceMatchDialog::showPart(QLabel *label, SIUnitEdit *field, const QString &text,
+                                    const MatchingNetwork::Part &part)
+{
+    const bool present = part.kind != MatchingNetwork::Kind::None;
+    label->setText(text);
+    label->setVisible(present);
+    field->setVisible(present);
+    if (present) {
+        field->setUnit(part.kind == MatchingNetwork::Kind::Inductor ? "H" : "F");
+    }
+    field->setValue(present ? part.value : NAN);
+}
+
+void ImpedanceMatchDialog::showPicture(const MatchingNetwork &network)
+{
+    if (network.outcome == MatchingNetwork::Outcome::NotNeeded) {
+        showSentence("The load is matched already: no network is needed");
+        return;
+    }
+    QSvgRenderer svg(":/icons/" + QString::fromStdString(network.topology()) + "_small.png");
+    QPixmap picture(svg.defaultSize());
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    svg.render(&p);
+    p.end();
+    // A wrapping label sizes itself by its text and would give the picture no height.
+    ui->Image->setWordWrap(false);
+    ui->Image->setPixmap(picture);
 }
 
 void ImpedanceMatchDialog::setResultsNaN()
@@ -262,13 +229,17 @@ void ImpedanceMatchDialog::setResultsNaN()
 
 void ImpedanceMatchDialog::showNoMatch()
 {
-    setResultsNaN();
     setButtonsEnabled(ui->lGroup, true);
     setButtonsEnabled(ui->cGroup, true);
-    ui->lL->setText("L:");
-    ui->lC->setText("C:");
-    ui->lValue->setUnit("H");
-    ui->cValue->setUnit("F");
-    ui->Image->setPixmap(QPixmap());
-    ui->Image->setText("No L-network with finite parts matches this load");
+    showPart(ui->lL, ui->lValue, "L:", {MatchingNetwork::Kind::Inductor, NAN});
+    showPart(ui->lC, ui->cValue, "C:", {MatchingNetwork::Kind::Capacitor, NAN});
+    setResultsNaN();
+    showSentence("No L-network with finite parts matches this load");
+}
+
+// In place of the picture.
+void ImpedanceMatchDialog::showSentence(const QString &text)
+{
+    ui->Image->setWordWrap(true);
+    ui->Image->setText(text);
 }

@@ -3,6 +3,10 @@
 
 #include <QDialog>
 
+#include "matchingnetwork.h"
+
+class QLabel;
+class SIUnitEdit;
 class TraceMarker;
 class TraceMarkerModel;
 
@@ -26,13 +30,17 @@ public:
     ~ImpedanceMatchDialog() override;
 
     // Reference impedance in ohm.
-    static constexpr double Z0 = 50.0;
+    static constexpr double Z0 = MatchingNetwork::Z0;
 
 private slots:
     void on_cSource_currentIndexChanged(int index);
     void calculateMatch();
 
 private:
+    void showParts(const MatchingNetwork &network);
+    void showPart(QLabel *label, SIUnitEdit *field, const QString &text, const MatchingNetwork::Part &part);
+    void showPicture(const MatchingNetwork &network);
+    void showSentence(const QString &text);
     void setResultsNaN();
     void showNoMatch();
 

@@ -88,6 +88,17 @@ double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> da
     }
 }
 
+template <TraceBodePlot::YAxisType E> QwtTraceSeries<E>::QwtTraceSeries(Trace &t) : t(t)
+{
+    // Every change of the samples emits dataChanged, directly on this thread.
+    traceChanged = QObject::connect(&t, &Trace::dataChanged, [this]() { stale = true; });
+}
+
+template <TraceBodePlot::YAxisType E> QwtTraceSeries<E>::~QwtTraceSeries()
+{
+    QObject::disconnect(traceChanged);
+}
+
 template <TraceBodePlot::YAxisType E> size_t QwtTraceSeries<E>::size() const
 {
     return t.size();
@@ -95,17 +106,29 @@ template <TraceBodePlot::YAxisType E> size_t QwtTraceSeries<E>::size() const
 
 template <TraceBodePlot::YAxisType E> QPointF QwtTraceSeries<E>::sample(size_t i) const
 {
-    const Trace::Data d = t.sample(static_cast<unsigned int>(i));
-    return QPointF(d.frequency, AxisTransformation(E, d.S));
+    update();
+    return transformed.at(i);
 }
 
 template <TraceBodePlot::YAxisType E> QRectF QwtTraceSeries<E>::boundingRect() const
 {
+    update();
+    return bounds;
+}
+
+template <TraceBodePlot::YAxisType E> void QwtTraceSeries<E>::update() const
+{
+    if (!stale) {
+        return;
+    }
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     bool any = false;
     const unsigned int n = t.size();
+    transformed.resize(n);
     for (unsigned int i = 0; i < n; i++) {
-        const QPointF p = sample(i);
+        const Trace::Data d = t.sample(i);
+        const QPointF p(d.frequency, AxisTransformation(E, d.S));
+        transformed[i] = p;
         if (!isFinite(p)) {
             continue;
         }
@@ -120,11 +143,9 @@ template <TraceBodePlot::YAxisType E> QRectF QwtTraceSeries<E>::boundingRect() c
             maxY = std::max(maxY, p.y());
         }
     }
-    if (!any) {
-        // Qwt's invalid rectangle: nothing to scale to.
-        return QRectF(1.0, 1.0, -2.0, -2.0);
-    }
-    return QRectF(minX, minY, maxX - minX, maxY - minY);
+    // Qwt's invalid rectangle when nothing is finite: nothing to scale to.
+    bounds = any ? QRectF(minX, minY, maxX - minX, maxY - minY) : QRectF(1.0, 1.0, -2.0, -2.0);
+    stale = false;
 }
 
 template class QwtTraceSeries<TraceBodePlot::Magnitude>;
@@ -158,6 +179,7 @@ TraceBodePlot::TraceBodePlot(TraceModel &model, QWidget *parent) : TracePlot(par
     plot->setAutoFillBackground(true);
     auto canvas = new QwtPlotCanvas(plot);
     canvas->setFrameStyle(QFrame::NoFrame | QFrame::Plain);
+    canvas->setPaintAttribute(QwtPlotCanvas::BackingStore, false);
     plot->setCanvas(canvas);
     plot->setAxisScaleDraw(QwtPlot::xBottom, new FrequencyScaleDraw);
 

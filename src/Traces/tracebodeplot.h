@@ -12,6 +12,7 @@
 #include <complex>
 #include <map>
 #include <set>
+#include <vector>
 
 class QwtPlot;
 class QwtPlotCurve;
@@ -103,18 +104,31 @@ private:
 // a non-finite part has no value (NaN) on any axis.
 double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> data);
 
-// Reads the trace's samples in place at every redraw; copies nothing.
+// Reads the trace at every redraw. The transformed samples (a logarithm or an
+// arc tangent each) and their bounds are derived data, computed again on the
+// first read after any change of the trace, so a redraw transforms each
+// sample once and autoscaling rescans nothing.
 template <TraceBodePlot::YAxisType E> class QwtTraceSeries : public QwtSeriesData<QPointF>
 {
 public:
-    explicit QwtTraceSeries(Trace &t) : t(t) {}
+    explicit QwtTraceSeries(Trace &t);
+    ~QwtTraceSeries() override;
+    QwtTraceSeries(const QwtTraceSeries &) = delete;
+    QwtTraceSeries &operator=(const QwtTraceSeries &) = delete;
+
     size_t size() const override;
     QPointF sample(size_t i) const override;
     // Autoscale bounds from the finite samples only (invalid when none is).
     QRectF boundingRect() const override;
 
 private:
+    void update() const;
+
     Trace &t;
+    QMetaObject::Connection traceChanged;
+    mutable std::vector<QPointF> transformed;
+    mutable QRectF bounds;
+    mutable bool stale = true;
 };
 
 class BodeplotPicker : public QwtPlotPicker

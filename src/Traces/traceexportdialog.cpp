@@ -1,9 +1,11 @@
 #include "traceexportdialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <exception>
 #include <stdexcept>
@@ -13,6 +15,34 @@
 static Trace *traceOf(QComboBox *c, int index)
 {
     return c->itemData(index).value<Trace *>();
+}
+
+// Shows a box of this dialog as plain text (names and messages come from
+// files and users). The box lives on the heap: the dialog, and the box with
+// it, may go while it runs.
+static int runBox(QMessageBox *box)
+{
+    QPointer<QMessageBox> guard(box);
+    box->setTextFormat(Qt::PlainText);
+    const int result = box->exec();
+    delete guard;
+    return result;
+}
+
+static std::string quoted(Trace *t)
+{
+    return "\"" + t->name().toStdString() + "\"";
+}
+
+QString TraceExportDialog::exportFileName(QString chosen, int ports)
+{
+    // The writer's rule: the last path component loses its extension and gets the port count's.
+    const int slash = chosen.lastIndexOf('/');
+    const int dot = chosen.lastIndexOf('.');
+    if (dot > slash) {
+        chosen.truncate(dot);
+    }
+    return chosen + ".s" + QString::number(ports) + "p";
 }
 
 TraceExportDialog::TraceExportDialog(TraceModel &model, QWidget *parent)
@@ -160,11 +190,47 @@ void TraceExportDialog::traceDeleted(Trace *t)
     }
 }
 
+Trace *TraceExportDialog::chosenTrace(unsigned int row, unsigned int column) const
+{
+    auto c = cTraces[row][column];
+    return c->currentIndex() > 0 ? traceOf(c, c->currentIndex()) : nullptr;
+}
+
+void TraceExportDialog::checkChosenTraces()
+{
+    const unsigned int n = unsigned(ui->sbPorts->value());
+    for (unsigned int i = 0; i < n; i++) {
+        for (unsigned int j = 0; j < n; j++) {
+            auto t = chosenTrace(i, j);
+            if (!t) {
+                continue;
+            }
+            if (t->isReflection() != (i == j)) {
+                throw std::runtime_error(
+                    "Trace " + quoted(t) + " is no longer a " + (i == j ? "reflection" : "transmission") +
+                    " trace and cannot be exported as S" + std::to_string(i + 1) + std::to_string(j + 1) + ".");
+            }
+            if (t->size() != points) {
+                throw std::runtime_error("Trace " + quoted(t) + " no longer has the " + std::to_string(points) +
+                                         " points chosen for export.");
+            }
+            if (points > 0 && (t->minFreq() != lowerFreq || t->maxFreq() != upperFreq)) {
+                throw std::runtime_error("Trace " + quoted(t) + " no longer spans the range from " +
+                                         ui->lowerFreq->text().toStdString() + " to " +
+                                         ui->upperFreq->text().toStdString() + " Hz chosen for export.");
+            }
+        }
+    }
+}
+
 Touchstone TraceExportDialog::collectTouchstone()
 {
     if (!freqsSet) {
         throw std::runtime_error("No trace is chosen for export.");
     }
+    // The dialog is not modal: traces may have been refilled, emptied or
+    // changed in kind since they were chosen.
+    checkChosenTraces();
     const unsigned int n = unsigned(ui->sbPorts->value());
     Touchstone ts(n);
     for (unsigned int s = 0; s < points; s++) {
@@ -174,21 +240,16 @@ Touchstone TraceExportDialog::collectTouchstone()
         Trace *setter = nullptr;
         for (unsigned int i = 0; i < n; i++) {
             for (unsigned int j = 0; j < n; j++) {
-                auto c = cTraces[i][j];
-                if (c->currentIndex() <= 0) {
+                auto t = chosenTrace(i, j);
+                if (!t) {
                     continue;
-                }
-                auto t = traceOf(c, c->currentIndex());
-                if (s >= t->size()) {
-                    throw std::runtime_error("Trace \"" + t->name().toStdString() + "\" no longer has the " +
-                                             std::to_string(points) + " points chosen for export.");
                 }
                 const auto sample = t->sample(s);
                 // Same count and range do not guarantee the same points in between:
                 // values at different frequencies must never share one line of the file.
                 if (setter && sample.frequency != d.frequency) {
-                    throw std::runtime_error("Traces \"" + setter->name().toStdString() + "\" and \"" +
-                                             t->name().toStdString() + "\" do not share the same frequency points.");
+                    throw std::runtime_error("Traces " + quoted(setter) + " and " + quoted(t) +
+                                             " do not share the same frequency points.");
                 }
                 setter = t;
                 d.frequency = sample.frequency;
@@ -202,10 +263,17 @@ Touchstone TraceExportDialog::collectTouchstone()
 
 void TraceExportDialog::on_buttonBox_accepted()
 {
-    const auto filename = QFileDialog::getSaveFileName(this, "Select file for exporting traces", "",
-                                                       "Touchstone files (*.s1p *.s2p *.s3p *.s4p)", nullptr,
-                                                       QFileDialog::DontUseNativeDialog);
-    if (filename.isEmpty()) {
+    QPointer<TraceExportDialog> self(this);
+    // The writer decides the extension, so the question about replacing a
+    // file is asked here, about the name it will write.
+    const auto chosen = QFileDialog::getSaveFileName(
+        this, "Select file for exporting traces", "", "Touchstone files (*.s1p *.s2p *.s3p *.s4p)", nullptr,
+        QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    if (!self || chosen.isEmpty()) {
+        return;
+    }
+    const QString filename = exportFileName(chosen, ui->sbPorts->value());
+    if (QFileInfo::exists(filename) && !confirmOverwrite(filename)) {
         return;
     }
     try {
@@ -213,10 +281,21 @@ void TraceExportDialog::on_buttonBox_accepted()
         ts.toFile(filename.toStdString(), Touchstone::Unit(ui->cUnit->currentIndex()),
                   Touchstone::Format(ui->cFormat->currentIndex()));
     } catch (const std::exception &e) {
-        QMessageBox box(QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        runBox(new QMessageBox(QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()), QMessageBox::Ok,
+                               this));
         return;
     }
     accept();
+}
+
+// False when the user keeps the file, or the dialog went while asking.
+bool TraceExportDialog::confirmOverwrite(const QString &filename)
+{
+    QPointer<TraceExportDialog> self(this);
+    auto box = new QMessageBox(QMessageBox::Question, "Select file for exporting traces",
+                               QFileInfo(filename).fileName() + " already exists.\nDo you want to replace it?",
+                               QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    const bool replace = runBox(box) == QMessageBox::Yes;
+    return self && replace;
 }

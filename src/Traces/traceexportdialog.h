@@ -29,8 +29,8 @@ public:
     // "None". False when the position does not exist or does not offer t.
     bool setTrace(int portFrom, int portTo, Trace *t);
     // The data set Save writes. Throws std::runtime_error when a chosen trace
-    // no longer holds the fixed points or the chosen traces do not share
-    // their frequencies.
+    // no longer holds the points and range the read-outs show or the kind of
+    // its position, or the chosen traces do not share their frequencies.
     Touchstone collectTouchstone();
 
 private slots:
@@ -39,7 +39,14 @@ private slots:
     void selectionChanged(QComboBox *w);
 
 private:
+    // The name the writer gives a file chosen as `chosen`: its extension
+    // replaced by that of the port count (meas.txt and meas become meas.s2p).
+    static QString exportFileName(QString chosen, int ports);
     void clearRange();
+    // Null where the chooser shows "None".
+    Trace *chosenTrace(unsigned int row, unsigned int column) const;
+    void checkChosenTraces();
+    bool confirmOverwrite(const QString &filename);
     void traceDeleted(Trace *t);
 
     Ui::TraceExportDialog *ui;

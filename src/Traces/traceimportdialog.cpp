@@ -1,6 +1,7 @@
 #include "traceimportdialog.h"
 
 #include <QColorDialog>
+#include <QPointer>
 
 #include "ui_traceimportdialog.h"
 
@@ -33,8 +34,10 @@ void TraceImportDialog::on_tableView_doubleClicked(const QModelIndex &index)
         return;
     }
     const auto current = tableModel->data(index, Qt::EditRole).value<QColor>();
+    QPointer<TraceImportDialog> self(this);
     const auto c = QColorDialog::getColor(current, this, "Select color", QColorDialog::DontUseNativeDialog);
-    if (c.isValid()) {
+    // The table model goes with the dialog.
+    if (self && c.isValid()) {
         tableModel->setData(index, c, Qt::EditRole);
     }
 }
@@ -102,15 +105,18 @@ bool TraceParameterModel::setData(const QModelIndex &index, const QVariant &valu
     auto &p = params[size_t(index.row())];
     if (role == Qt::CheckStateRole && index.column() == 1) {
         p.enabled = value.toInt() == Qt::Checked;
-        emit dataChanged(this->index(index.row(), 2), this->index(index.row(), 3));
+        // The colour and name cells look different with the check box.
+        emit dataChanged(this->index(index.row(), 1), this->index(index.row(), 3));
         return true;
     }
     if (role == Qt::EditRole && index.column() == 2) {
         p.color = value.value<QColor>();
+        emit dataChanged(index, index, {Qt::BackgroundRole, Qt::EditRole});
         return true;
     }
     if (role == Qt::EditRole && index.column() == 3) {
         p.name = value.toString();
+        emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
         return true;
     }
     return false;

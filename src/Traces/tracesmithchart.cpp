@@ -126,19 +126,26 @@ void TraceSmithChart::mouseMoveEvent(QMouseEvent *event)
 void TraceSmithChart::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBackground(QBrush(Background));
-    painter.fillRect(0, 0, width(), height(), QBrush(Background));
-
     const double side = std::min(width(), height()) * screenUsage;
     if (static_cast<int>(side) < 1) {
         // Nothing to draw into, and no mapping for the mouse either.
+        painter.fillRect(0, 0, width(), height(), QBrush(Background));
         validMapping = false;
         return;
     }
-    painter.setViewport(static_cast<int>((width() - side) / 2), static_cast<int>((height() - side) / 2),
-                        static_cast<int>(side), static_cast<int>(side));
-    painter.setWindow(-smithCoordMax, -smithCoordMax, 2 * smithCoordMax, 2 * smithCoordMax);
+    // The grid's antialiased dashed arcs cost more than the traces: drawn
+    // once per size, then copied.
+    const qreal ratio = devicePixelRatioF();
+    if (grid.size() != size() * ratio || grid.devicePixelRatioF() != ratio) {
+        grid = QPixmap(size() * ratio);
+        grid.setDevicePixelRatio(ratio);
+        grid.fill(Background);
+        QPainter gridPainter(&grid);
+        setChartMapping(gridPainter, side);
+        drawGrid(&gridPainter, 2.0 * smithCoordMax / side);
+    }
+    painter.drawPixmap(0, 0, grid);
+    setChartMapping(painter, side);
 
     plotToPixelXOffset = width() / 2;
     plotToPixelYOffset = height() / 2;
@@ -146,10 +153,24 @@ void TraceSmithChart::paintEvent(QPaintEvent *)
     plotToPixelYScale = -side / 2;
     validMapping = true;
 
-    draw(&painter, 2.0 * smithCoordMax / side);
+    drawTraces(&painter, 2.0 * smithCoordMax / side);
+}
+
+void TraceSmithChart::setChartMapping(QPainter &painter, double side)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setViewport(static_cast<int>((width() - side) / 2), static_cast<int>((height() - side) / 2),
+                        static_cast<int>(side), static_cast<int>(side));
+    painter.setWindow(-smithCoordMax, -smithCoordMax, 2 * smithCoordMax, 2 * smithCoordMax);
 }
 
 void TraceSmithChart::draw(QPainter *painter, double width_factor)
+{
+    drawGrid(painter, width_factor);
+    drawTraces(painter, width_factor);
+}
+
+void TraceSmithChart::drawGrid(QPainter *painter, double width_factor)
 {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setBrush(Qt::NoBrush);
@@ -174,7 +195,12 @@ void TraceSmithChart::draw(QPainter *painter, double width_factor)
                          static_cast<int>(span));
         painter->drawArc(QRectF(smithCoordMax - r, 0, 2 * r, 2 * r), 1440, static_cast<int>(span));
     }
+}
 
+void TraceSmithChart::drawTraces(QPainter *painter, double width_factor)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
     constexpr double limit = 1 << 22;
     for (auto &entry : traces) {
         Trace *t = entry.first;
@@ -184,21 +210,34 @@ void TraceSmithChart::draw(QPainter *painter, double width_factor)
         painter->setPen(chartPen(t->color(), 1.5 * width_factor, Qt::SolidLine));
         // The line ends at the first sample without a value. Separate
         // segments with square caps take the painter's fast path for wide
-        // lines, which a joined polyline does not.
+        // lines, which a joined polyline does not. A sample less than a
+        // pixel from the last drawn one adds nothing to see but a segment
+        // to rasterise; the last sample is always reached.
         segments.resize(0);
         const unsigned int n = t->size();
-        QPoint previous;
+        const double pixel = std::max(1.0, width_factor);
+        QPoint previous, current;
+        bool pending = false;
         for (unsigned int i = 0; i < n; i++) {
             const std::complex<double> S = t->sample(i).S;
             if (!isFinite(S)) {
                 break;
             }
-            const QPoint p(toCoordinate(smithCoordMax * S.real(), limit),
-                           toCoordinate(-smithCoordMax * S.imag(), limit));
-            if (i > 0) {
-                segments.append(QLine(previous, p));
+            current =
+                QPoint(toCoordinate(smithCoordMax * S.real(), limit), toCoordinate(-smithCoordMax * S.imag(), limit));
+            if (i == 0) {
+                previous = current;
+            } else if (std::abs(double(current.x()) - previous.x()) >= pixel ||
+                       std::abs(double(current.y()) - previous.y()) >= pixel) {
+                segments.append(QLine(previous, current));
+                previous = current;
+                pending = false;
+            } else {
+                pending = true;
             }
-            previous = p;
+        }
+        if (pending) {
+            segments.append(QLine(previous, current));
         }
         painter->drawLines(segments.constData(), segments.size());
         if (n == 0) {

@@ -3,6 +3,7 @@
 
 #include "traceplot.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QVector>
 
@@ -30,6 +31,8 @@ public:
     // Draws the chart in logical coordinates (unit circle of radius
     // smithCoordMax); width_factor is the logical units per device pixel.
     void draw(QPainter *painter, double width_factor);
+    void drawGrid(QPainter *painter, double width_factor);
+    void drawTraces(QPainter *painter, double width_factor);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -37,6 +40,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Antialiased, with the unit circle of radius smithCoordMax in a square
+    // of the given side centred in the widget.
+    void setChartMapping(QPainter &painter, double side);
+
     double plotToPixelXOffset, plotToPixelXScale;
     double plotToPixelYOffset, plotToPixelYScale;
     bool validMapping;
@@ -44,6 +51,8 @@ private:
     QPointer<TraceMarker> selectedMarker;
     // Reused from paint to paint, so that drawing allocates nothing per sample.
     QVector<QLine> segments;
+    // The background and grid at the widget's size.
+    QPixmap grid;
 };
 
 #endif // TRACESMITHCHART_H

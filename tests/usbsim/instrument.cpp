@@ -118,6 +118,8 @@ void Instrument::State::logLine(const std::string &line)
 {
     std::string text = line + "\r\n";
     queueRaw(logQ, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    // Counted once its line feed has left.
+    logQ.back().kind = Chunk::LogLineEnd;
 }
 
 void Instrument::State::queuePoint()
@@ -181,6 +183,10 @@ void Instrument::State::tick(Clock::time_point now)
     if (!plugged || !claimedBy) {
         return;
     }
+    while (floodLeft > 0 && queuedBytes(logQ) < FifoBytes) {
+        logLine(floodPrefix + std::to_string(floodNext++));
+        floodLeft--;
+    }
     if (infoIntervalMs > 0 && now >= nextInfo) {
         uint8_t p[16];
         const size_t n = detail::encodeDeviceInfoPayload(p, info);
@@ -224,6 +230,9 @@ Clock::time_point Instrument::State::nextDue() const
     }
     if (!plugged || !claimedBy) {
         return due;
+    }
+    if (floodLeft > 0 && queuedBytes(logQ) < FifoBytes) {
+        return Clock::time_point::min();
     }
     if (infoIntervalMs > 0) {
         due = std::min(due, nextInfo);
@@ -270,6 +279,9 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
                 unplugNow = true;
             }
             detail::notifyObservers();
+        } else if (c.kind == Chunk::LogLineEnd) {
+            logLinesDelivered++;
+            detail::notifyObservers();
         } else if (c.kind == Chunk::RebootAck) {
             unplugNow = true;
             if (rebootDelayMs >= 0) {
@@ -296,6 +308,7 @@ void Instrument::State::hostGone()
     dataQ.clear();
     logQ.clear();
     outBuf.clear();
+    floodLeft = 0;
 }
 
 void Instrument::State::doUnplug()
@@ -538,6 +551,15 @@ void Instrument::injectLogBytes(const std::vector<uint8_t> &bytes)
     change(d, [&](State &s) { s.queueRaw(s.logQ, bytes.data(), bytes.size()); });
 }
 
+void Instrument::floodLog(int lines, const std::string &prefix)
+{
+    change(d, [&](State &s) {
+        s.floodLeft = lines;
+        s.floodNext = 0;
+        s.floodPrefix = prefix;
+    });
+}
+
 void Instrument::injectData(const std::vector<uint8_t> &bytes)
 {
     change(d, [&](State &s) { s.queueRaw(s.dataQ, bytes.data(), bytes.size()); });
@@ -689,6 +711,11 @@ uint64_t Instrument::pointsDelivered() const
 uint64_t Instrument::sweepsDelivered() const
 {
     return read(d, [](State &s) { return s.sweepsDelivered; });
+}
+
+uint64_t Instrument::logLinesDelivered() const
+{
+    return read(d, [](State &s) { return s.logLinesDelivered; });
 }
 
 std::vector<uint8_t> Instrument::firmwareImage() const

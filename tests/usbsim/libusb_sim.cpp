@@ -550,6 +550,13 @@ bool Instrument::waitForPoints(uint64_t points, int timeoutMs) const
                                   [&] { return d->pointsDelivered >= points; });
 }
 
+bool Instrument::waitForLogLines(uint64_t lines, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(simLock());
+    return reg().observe.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return d->logLinesDelivered >= lines; });
+}
+
 } // namespace usbsim
 
 // ---------------------------------------------------------------- libusb API

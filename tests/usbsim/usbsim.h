@@ -208,6 +208,9 @@ public:
     // Endpoint 0x82: the line followed by CR LF, or raw bytes as given.
     void injectLogLine(const std::string &line);
     void injectLogBytes(const std::vector<uint8_t> &bytes);
+    // Endpoint 0x82 floods: `lines` lines, prefix followed by their number from
+    // 0, each ended by CR LF, as fast as the host takes them.
+    void floodLog(int lines, const std::string &prefix = "flood ");
     // Endpoint 0x81: raw bytes (garbage, damaged frames), or a valid frame.
     void injectData(const std::vector<uint8_t> &bytes);
     void injectFrame(Protocol::PacketType type, const std::vector<uint8_t> &payload);
@@ -259,6 +262,10 @@ public:
     // Datapoints whose last byte the host has received; completed sweeps.
     uint64_t pointsDelivered() const;
     uint64_t sweepsDelivered() const;
+    // Log lines (written by the instrument, injected or flooded, not raw bytes)
+    // whose line feed the host has received; waits until that count is reached.
+    uint64_t logLinesDelivered() const;
+    bool waitForLogLines(uint64_t lines, int timeoutMs = 5000) const;
     // Waits until pointsDelivered() reaches this.
     bool waitForPoints(uint64_t points, int timeoutMs = 5000) const;
     // Image assembled from the FirmwarePacket chunks since the last ClearFlash.

@@ -42,7 +42,7 @@ size_t encodeStatusPayload(uint8_t *dest, const Protocol::ManualStatus &s);
 // that have not started to leave when a new sweep begins.
 struct Chunk
 {
-    enum Kind : uint8_t { Raw, Point, LastPoint, Other, RebootAck };
+    enum Kind : uint8_t { Raw, Point, LastPoint, Other, RebootAck, LogLineEnd };
     uint8_t data[64];
     uint16_t len = 0;
     uint16_t off = 0;
@@ -112,6 +112,11 @@ struct Instrument::State
     std::vector<std::vector<uint8_t>> writes;
     uint64_t pointsDelivered = 0;
     uint64_t sweepsDelivered = 0;
+    uint64_t logLinesDelivered = 0;
+    // Flooding the log endpoint: lines still to write, the next number.
+    int64_t floodLeft = 0;
+    int64_t floodNext = 0;
+    std::string floodPrefix;
     int64_t unplugAfterPoints = -1;
     bool rebootPending = false;
     Clock::time_point rebootAt;

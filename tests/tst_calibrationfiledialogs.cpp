@@ -1,0 +1,321 @@
+// The boxes and file questions of the calibration, shown by the dialog layer
+// from what the library reports.
+
+#include "calibration.h"
+#include "calmodel.h"
+#include "tst_calibration_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/resource.h>
+
+using namespace calmodel;
+using M = Calibration::Measurement;
+using T = Calibration::Type;
+
+// Records every message box that opens while it lives and answers it with
+// OK; cancels every file question.
+class ModalCatcher
+{
+public:
+    ModalCatcher()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            QWidget *w = QApplication::activeModalWidget();
+            if (auto box = qobject_cast<QMessageBox *>(w)) {
+                titles << box->windowTitle();
+                texts << box->text();
+                icons << box->icon();
+                box->accept();
+            } else if (auto dialog = qobject_cast<QFileDialog *>(w)) {
+                fileQuestions << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        timer.start();
+    }
+    void clear()
+    {
+        titles.clear();
+        texts.clear();
+        icons.clear();
+        fileQuestions.clear();
+    }
+
+    QStringList titles, texts, fileQuestions;
+    QList<QMessageBox::Icon> icons;
+
+private:
+    QTimer timer;
+};
+
+namespace {
+
+const char *const childVariable = "IXO_OPEN_UNDER_MEMORY_LIMIT";
+
+std::string text(const Calibration &cal)
+{
+    std::ostringstream s;
+    s << cal;
+    return s.str();
+}
+
+// A port 1 calibration over 1 MHz to 6 GHz, measured on an ideal kit.
+void fill(Calibration &cal)
+{
+    std::mt19937 rng(29);
+    const auto freqs = sweepFrequencies(1000000, 6000000000, 21);
+    std::vector<ErrorTerms> terms;
+    for (size_t i = 0; i < freqs.size(); i++) {
+        terms.push_back(randomErrorTerms(rng));
+    }
+    measureStandards(cal, cal.getCalibrationKit(), freqs, terms, {M::Port1Open, M::Port1Short, M::Port1Load});
+    Calibration::Notices notices;
+    QVERIFY(cal.buildErrorTerms(T::Port1SOL, notices));
+}
+
+void writeAll(const QString &name, const QByteArray &data)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+uint64_t addressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The child's part of outOfMemoryIsReported: opens the file with the address
+// space limited to a little more than the process uses now, answers the
+// boxes and prints what they said.
+int openUnderMemoryLimit(const QString &filename)
+{
+    ModalCatcher boxes;
+    // Everything a box needs is loaded before the limit.
+    QMessageBox::information(nullptr, "warm-up", "warm-up", QMessageBox::Ok);
+    boxes.clear();
+    rlimit before;
+    getrlimit(RLIMIT_AS, &before);
+    rlimit limited = before;
+    limited.rlim_cur = addressSpace() + (96u << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) {
+        perror("setrlimit");
+        return 2;
+    }
+    Calibration cal;
+    const bool opened = cal.openFromFile(filename);
+    setrlimit(RLIMIT_AS, &before);
+    printf("opened %d\n", opened);
+    for (int i = 0; i < boxes.titles.size(); i++) {
+        printf("%s: %s\n", qPrintable(boxes.titles[i]), qPrintable(boxes.texts[i]));
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestCalibrationFileDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void openShowsWhatTheLibraryReports_data();
+    void openShowsWhatTheLibraryReports();
+    void saveFailureIsShown();
+    void kitSpanIsShown();
+    void cancelledQuestions();
+    void outOfMemoryIsReported();
+
+private:
+    QString path(const QString &name) { return dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ModalCatcher> boxes;
+};
+
+void TestCalibrationFileDialogs::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    boxes = std::make_unique<ModalCatcher>();
+}
+
+void TestCalibrationFileDialogs::cleanup()
+{
+    boxes.reset();
+    dir.reset();
+}
+
+void TestCalibrationFileDialogs::openShowsWhatTheLibraryReports_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QList<QMessageBox::Icon>>("icons");
+    const auto warning = QMessageBox::Warning, critical = QMessageBox::Critical;
+    QTest::newRow("none") << "none" << true << QStringList{} << QList<QMessageBox::Icon>{};
+    QTest::newRow("kit missing") << "no kit" << true << QStringList{"Missing calibration kit"}
+                                 << QList<QMessageBox::Icon>{warning};
+    QTest::newRow("calibration file malformed")
+        << "malformed" << false << QStringList{"File parsing error"} << QList<QMessageBox::Icon>{warning};
+    QTest::newRow("both") << "no kit, malformed" << false
+                          << QStringList{"Missing calibration kit", "File parsing error"}
+                          << QList<QMessageBox::Icon>{warning, warning};
+    QTest::newRow("not a calibration file")
+        << "garbage" << false << QStringList{"File parsing error"} << QList<QMessageBox::Icon>{warning};
+    QTest::newRow("kit does not cover the span")
+        << "narrow kit" << true << QStringList{"Unable to perform calibration"} << QList<QMessageBox::Icon>{critical};
+}
+
+void TestCalibrationFileDialogs::openShowsWhatTheLibraryReports()
+{
+    QFETCH(QString, problem);
+    QFETCH(bool, result);
+    QFETCH(QStringList, titles);
+    QFETCH(QList<QMessageBox::Icon>, icons);
+    Calibration saved;
+    fill(saved);
+    saved.writeFiles(path("cal.cal"));
+    if (problem.contains("no kit")) {
+        QVERIFY(QFile::remove(path("cal.calkit")));
+    }
+    if (problem.contains("malformed")) {
+        writeAll(path("cal.cal"), "Port 1 Open\n1700000000\n1\n0 1000000 0 1 0 0 0 0 0 x\n");
+    } else if (problem == "garbage") {
+        writeAll(path("cal.cal"), "\x01\x02 nothing here\n");
+    } else if (problem == "narrow kit") {
+        writeTouchstone(path("open.s1p").toStdString(), 1, {{1e6, {1.0}}, {3e9, {1.0}}});
+        KitValues v;
+        v.openFile = path("open.s1p").toStdString();
+        makeKit(v).toFile(path("cal.calkit").toStdString());
+    }
+
+    Calibration cal;
+    QCOMPARE(cal.openFromFile(path("cal.cal")), result);
+    QCOMPARE(boxes->titles, titles);
+    QCOMPARE(boxes->icons, icons);
+    if (problem == "malformed") {
+        QCOMPARE(boxes->texts.last(), QString("Failed to parse measurement \"Port 1 Open\", aborting calibration data "
+                                              "import. Point 1 of 1: the real part of S22 \"x\" is not a number."));
+    }
+    QCOMPARE(cal.getType(), problem == "none" || problem == "no kit" ? T::Port1SOL : T::None);
+}
+
+void TestCalibrationFileDialogs::saveFailureIsShown()
+{
+    Calibration cal;
+    fill(cal);
+    const QString base = path("missing/cal");
+    QVERIFY(!cal.saveToFile(base + ".cal"));
+    QCOMPARE(boxes->titles, QStringList{"Unable to save calibration"});
+    QCOMPARE(boxes->texts, QStringList{"The calibration file \"" + base +
+                                       ".cal\" could not be created (No such file or directory)."});
+    QVERIFY(cal.saveToFile(path("cal.cal")));
+    QCOMPARE(boxes->titles.size(), 1);
+    QVERIFY(QFile::exists(path("cal.calkit")));
+}
+
+void TestCalibrationFileDialogs::kitSpanIsShown()
+{
+    Calibration cal;
+    fill(cal);
+    writeTouchstone(path("open.s1p").toStdString(), 1, {{1e6, {1.0}}, {3e9, {1.0}}});
+    KitValues v;
+    v.openFile = path("open.s1p").toStdString();
+    cal.setCalibrationKit(makeKit(v));
+    QVERIFY(!cal.constructErrorTerms(T::Port1SOL));
+    QCOMPARE(boxes->titles, QStringList{"Unable to perform calibration"});
+    QCOMPARE(boxes->texts, QStringList{"The calibration kit does not support the complete span. Please choose a "
+                                       "different calibration kit or a narrower span."});
+    QCOMPARE(boxes->icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+    QCOMPARE(cal.getType(), T::Port1SOL);
+}
+
+void TestCalibrationFileDialogs::cancelledQuestions()
+{
+    Calibration cal;
+    fill(cal);
+    const std::string before = text(cal);
+    QVERIFY(!cal.saveToFile(QString()));
+    QVERIFY(!cal.openFromFile(QString()));
+    QCOMPARE(boxes->fileQuestions, (QStringList{"Save calibration data", "Load calibration data"}));
+    QVERIFY(boxes->titles.isEmpty());
+    QCOMPARE(cal.getType(), T::Port1SOL);
+    QVERIFY(text(cal) == before);
+    QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestCalibrationFileDialogs::outOfMemoryIsReported()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer ends the process on an allocation beyond the limit instead of throwing");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer ends the process on an allocation beyond the limit instead of throwing");
+#endif
+#endif
+    // A calibration whose kit names a Touchstone file of three million
+    // points: far more than the child's limit leaves room for.
+    Calibration saved;
+    fill(saved);
+    saved.writeFiles(path("cal.cal"));
+    {
+        std::ofstream huge(path("huge.s1p").toStdString());
+        huge << "# HZ S RI R 50\n";
+        for (int i = 1; i <= 3000000; i++) {
+            huge << i << " 1 0\n";
+        }
+        QVERIFY(huge.good());
+    }
+    KitValues v;
+    v.openFile = path("huge.s1p").toStdString();
+    makeKit(v).toFile(path("cal.calkit").toStdString());
+
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(childVariable, path("cal.cal"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{});
+    QVERIFY(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out + err));
+    // One box says why; whatever the reader's own limits, it did not load.
+    QVERIFY2(out.startsWith("opened 0\nFile parsing error: ") && out.count('\n') == 2, qPrintable(out));
+    if (out.contains("memory")) {
+        QVERIFY2(out.contains("Not enough memory to read the Touchstone file \"" + path("huge.s1p") + "\"."),
+                 qPrintable(out));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString child = qEnvironmentVariable(childVariable);
+    if (!child.isEmpty()) {
+        return openUnderMemoryLimit(child);
+    }
+    TestCalibrationFileDialogs test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_calibrationfiledialogs.moc"
