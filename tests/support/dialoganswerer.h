@@ -117,6 +117,15 @@ public:
         return l;
     }
 
+    QList<QMessageBox::Icon> boxIcons() const
+    {
+        QList<QMessageBox::Icon> l;
+        for (const auto &b : boxes) {
+            l << b.icon;
+        }
+        return l;
+    }
+
     // The message boxes answered, in order.
     QList<Box> boxes;
     // The titles of the file dialogs answered, in order.
