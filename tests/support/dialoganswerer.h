@@ -30,6 +30,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        Qt::TextFormat format;
     };
 
     // Which windows a poll looks at: every visible top-level window, or only
@@ -126,6 +127,15 @@ public:
         return l;
     }
 
+    QList<Qt::TextFormat> boxFormats() const
+    {
+        QList<Qt::TextFormat> l;
+        for (const auto &b : boxes) {
+            l << b.format;
+        }
+        return l;
+    }
+
     // The message boxes answered, in order.
     QList<Box> boxes;
     // The titles of the file dialogs answered, in order.
@@ -190,7 +200,7 @@ private:
             const QPointer<QWidget> guard(w);
             const QString title = w->windowTitle();
             auto box = qobject_cast<QMessageBox *>(w);
-            const Box asked = box ? Box{box->windowTitle(), box->text(), box->icon()} : Box{};
+            const Box asked = box ? Box{box->windowTitle(), box->text(), box->icon(), box->textFormat()} : Box{};
             if (handler(w)) {
                 titles << title;
                 if (box) {
@@ -234,7 +244,7 @@ private:
             return;
         }
         titles << box->windowTitle();
-        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
         if (boxMode == BoxMode::Accept) {
             box->accept();
             return;
