@@ -1,7 +1,7 @@
 #include "CustomWidgets/siunitedit.h"
 #include "preferences.h"
 #include "preferencesdialog.h"
-#include "tst_appwindow_support.h"
+#include "support/dialoganswerer.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -319,7 +319,7 @@ void TestPreferences::dialogRestoreDefaults()
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     {
-        MessageBoxAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+        DialogAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
         d.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::RestoreDefaults)->click();
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes[0].title, QString("Restore defaults?"));

@@ -4,6 +4,7 @@
 #include "Traces/tracebodeplot.h"
 #include "Traces/tracemodel.h"
 #include "Traces/tracesmithchart.h"
+#include "support/owningtracemodel.h"
 
 #include <qwt_plot.h>
 #include <qwt_scale_div.h>
@@ -19,19 +20,6 @@
 #include <QtTest>
 
 namespace {
-// The trace model owns its traces but, living as long as the program, never
-// deletes them; the tests' models release theirs (after the plots are gone).
-class OwningModel : public TraceModel
-{
-public:
-    ~OwningModel() override
-    {
-        while (rowCount()) {
-            removeTrace(0);
-        }
-    }
-};
-
 QPushButton *button(TileWidget *tile, const char *name)
 {
     // The tile's own button, not one of a nested tile.
@@ -86,7 +74,7 @@ class TestTileWidget : public QObject
 private slots:
     void rootCannotBeClosed()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TileWidget root(model);
         QVERIFY(button(&root, "bClose")->isHidden());
         QVERIFY(showsButtons(&root));
@@ -106,7 +94,7 @@ private slots:
 
     void siblingPlotTakesOver()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(new Trace("S11", Qt::yellow));
         TileWidget root(model);
         root.splitVertically();
@@ -131,7 +119,7 @@ private slots:
 
     void siblingSplitTakesOver()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TileWidget root(model);
         root.splitHorizontally();
         TileWidget *right = root.Child2();
@@ -161,7 +149,7 @@ private slots:
 
     void emptySiblingLeavesTheParentEmpty()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TileWidget root(model);
         root.splitVertically();
         root.Child1()->splitHorizontally();
@@ -179,7 +167,7 @@ private slots:
 
     void setPlotOnlyIntoAnEmptyTile()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TileWidget root(model);
         auto first = new TraceSmithChart(model);
         root.setPlot(first);
@@ -196,7 +184,7 @@ private slots:
 
     void buttonsCreatePlots()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto s11 = new Trace("S11", Qt::yellow);
         auto s21 = new Trace("S21", Qt::blue);
         s21->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
@@ -234,7 +222,7 @@ private slots:
 
     void deletingATileDeletesItsPlots()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto root = new TileWidget(model);
         root->splitVertically();
         QPointer<TracePlot> plot = new TraceSmithChart(model);

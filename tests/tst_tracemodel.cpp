@@ -1,3 +1,4 @@
+#include "support/owningtracemodel.h"
 #include "touchstone.h"
 #include "tracemodel.h"
 
@@ -9,19 +10,6 @@
 
 using C = std::complex<double>;
 using P = Trace::LiveParameter;
-
-// The program's model keeps its traces for the program's lifetime; tests
-// release them so that leak checks see only real leaks.
-class OwningTraceModel : public TraceModel
-{
-public:
-    ~OwningTraceModel() override
-    {
-        while (rowCount() > 0) {
-            removeTrace(0);
-        }
-    }
-};
 
 namespace {
 

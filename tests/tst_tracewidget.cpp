@@ -11,10 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/dialoganswerer.h"
+#include "support/owningtracemodel.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
 #include "traceimportdialog.h"
-#include "tst_tracedialogs_support.h"
 
 using C = std::complex<double>;
 
@@ -245,13 +246,17 @@ void TestTraceWidget::importThroughFileDialog()
     const QString file = writeFile("dut.old.s2p", 2);
     QString title, filter;
     bool own = false;
-    ModalAnswerer answer([&](QWidget *wd) {
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(choose ? file : QString());
+    answer.answerColorDialogs(QColor());
+    answer.setHandler([&](QWidget *wd) {
         if (auto fd = qobject_cast<QFileDialog *>(wd)) {
             title = fd->windowTitle();
             filter = fd->nameFilters().join(";");
             own = fd->testOption(QFileDialog::DontUseNativeDialog);
         }
-        return answerWith(choose ? file : QString())(wd);
+        return false;
     });
     button(w, "bImport")->click();
     QCOMPARE(title, QString("Open measurement file"));
@@ -369,9 +374,12 @@ void TestTraceWidget::importUnreadable()
     TraceModel model;
     TraceWidget w(model);
     QSignalSpy added(&model, &TraceModel::traceAdded);
-    ModalAnswerer answer(answerWith(QString()));
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(QString());
+    answer.answerColorDialogs(QColor());
     w.importFile(path);
-    QCOMPARE(answer.texts, QStringList{message});
+    QCOMPARE(answer.boxTexts(), QStringList{message});
     QCOMPARE(added.count(), 0);
     QCOMPARE(openWindows<TraceImportDialog>().size(), 0);
 }

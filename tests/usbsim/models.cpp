@@ -3,6 +3,8 @@
 
 #include "usbsim_internal.h"
 
+#include "support/errormodel.h"
+
 #include <cmath>
 
 namespace usbsim {
@@ -260,16 +262,22 @@ bool decode(const Packet &p, Protocol::FirmwarePacket &out)
 
 void applyErrorModel(const ErrorTerms &e, const std::complex<double> S[4], std::complex<double> m[4])
 {
-    const std::complex<double> S11 = S[0], S12 = S[1], S21 = S[2], S22 = S[3];
-    const std::complex<double> dS = S11 * S22 - S21 * S12;
     const ErrorTerms::Direction &f = e.port1;
     const ErrorTerms::Direction &r = e.port2;
-    const std::complex<double> Df = 1.0 - f.sourceMatch * S11 - f.loadMatch * S22 + f.sourceMatch * f.loadMatch * dS;
-    const std::complex<double> Dr = 1.0 - r.sourceMatch * S22 - r.loadMatch * S11 + r.sourceMatch * r.loadMatch * dS;
-    m[0] = f.directivity + f.reflectionTracking * (S11 - f.loadMatch * dS) / Df;
-    m[2] = f.isolation + f.transmissionTracking * S21 / Df;
-    m[3] = r.directivity + r.reflectionTracking * (S22 - r.loadMatch * dS) / Dr;
-    m[1] = r.isolation + r.transmissionTracking * S12 / Dr;
+    errormodel::ErrorTerms t;
+    t.e00 = f.directivity;
+    t.e11 = f.sourceMatch;
+    t.e10e01 = f.reflectionTracking;
+    t.e10e32 = f.transmissionTracking;
+    t.e22 = f.loadMatch;
+    t.e30 = f.isolation;
+    t.e33 = r.directivity;
+    t.r_e11 = r.loadMatch;
+    t.e23e32 = r.reflectionTracking;
+    t.e23e01 = r.transmissionTracking;
+    t.r_e22 = r.sourceMatch;
+    t.e03 = r.isolation;
+    errormodel::measure(t, S, m);
 }
 
 namespace duts {
