@@ -21,15 +21,17 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -43,16 +45,21 @@ Q_DECLARE_METATYPE(Calibration::Type)
 
 namespace {
 
-// Chooses this file in every file dialog that opens while it lives.
+// Chooses this file in every file dialog that opens while it lives; runs
+// `meanwhile` first, as if it happened while the dialog was open.
 class FileDialogAnswerer : public QObject
 {
 public:
-    explicit FileDialogAnswerer(QString path) : path(std::move(path))
+    explicit FileDialogAnswerer(QString path, std::function<void()> meanwhile = nullptr)
+        : path(std::move(path)), meanwhile(std::move(meanwhile))
     {
         connect(&timer, &QTimer::timeout, this, [this]() {
             auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (dialog) {
                 titles << dialog->windowTitle();
+                if (this->meanwhile) {
+                    this->meanwhile();
+                }
                 // selectFile leaves the name field alone while it has the focus.
                 dialog->findChild<QLineEdit *>("fileNameEdit")->setText(this->path);
                 static_cast<QDialog *>(dialog)->accept();
@@ -64,8 +71,96 @@ public:
 
 private:
     QString path;
+    std::function<void()> meanwhile;
     QTimer timer;
 };
+
+// Runs an action the moment a message box with this title is shown, inside
+// the box's event loop: the instrument can vanish while the box is open.
+class OnBoxShown : public QObject
+{
+public:
+    OnBoxShown(QString title, std::function<void()> action) : title(std::move(title)), action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto box = qobject_cast<QMessageBox *>(o);
+        if (e->type() == QEvent::Show && box && box->windowTitle() == title) {
+            shown++;
+            action();
+        }
+        return false;
+    }
+
+private:
+    QString title;
+    std::function<void()> action;
+};
+
+// A widget, menu or action of the mode by its object name, wherever the
+// window keeps it: in its own tree, in a menu of its menu bar or on its own.
+template <typename T> T *named(AppWindow &w, const QString &name)
+{
+    if (auto o = w.findChild<T *>(name)) {
+        return o;
+    }
+    QList<QMenu *> menus;
+    for (auto a : w.menuBar()->actions()) {
+        if (a->menu()) {
+            menus << a->menu();
+        }
+    }
+    while (!menus.isEmpty()) {
+        auto m = menus.takeFirst();
+        if (m->objectName() == name) {
+            if (auto o = qobject_cast<T *>(m)) {
+                return o;
+            }
+        }
+        if (auto o = m->findChild<T *>(name)) {
+            return o;
+        }
+        for (auto a : m->actions()) {
+            if (a->menu()) {
+                menus << a->menu();
+            }
+        }
+    }
+    for (auto top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name) {
+            if (auto o = qobject_cast<T *>(top)) {
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Every live sample lies on the grid of this sweep and no trace holds more than its points.
+bool onSweepGrid(TraceModel &model, const Protocol::SweepSettings &s, QString &why)
+{
+    const double step = s.points > 1 ? double(s.f_stop - s.f_start) / (s.points - 1) : 0;
+    for (auto t : model.getTraces()) {
+        if (t->size() > s.points) {
+            why = QString("%1 holds %2 samples").arg(t->name()).arg(t->size());
+            return false;
+        }
+        for (unsigned int i = 0; i < t->size(); i++) {
+            const double f = t->sample(i).frequency;
+            const double k = step > 0 ? std::round((f - double(s.f_start)) / step) : 0;
+            if (k < 0 || k >= s.points || std::abs(double(s.f_start) + k * step - f) > 1.0) {
+                why = QString("%1 has a sample at %2 Hz").arg(t->name()).arg(f, 0, 'f', 0);
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // A mismatched, non-reciprocal two-port whose values turn with frequency.
 void twoPortDut(double f, cdouble S[4])
@@ -103,7 +198,9 @@ private slots:
     void sweepChangeSendsLimitedSettings();
     void excitationFollowsLiveTraces();
     void datapointsReachTraces();
-    void pointOutsideSweepIgnored();
+    void pointsOfOtherSweepsIgnored_data();
+    void pointsOfOtherSweepsIgnored();
+    void sweepChangesWhileStreaming();
     void captureTakesOneWholeSweep();
     void captureAbort();
     void calibrationEndToEndSOLT();
@@ -115,6 +212,15 @@ private slots:
     void dialogsFromMenus();
     void defaultCalibrationPerSerial();
     void defaultCalibrationFailingToLoad();
+    void measuredWorkKeptForTheSameConnection();
+    void defaultCalibrationMenuFollowsConnection();
+    void assignKeptWhenInstrumentGoesMeanwhile();
+    void instrumentGoesWhileLoadBoxOpen();
+    void openCancelledOrFailedKeepsCorrection_data();
+    void openCancelledOrFailedKeepsCorrection();
+    void levelTyped_data();
+    void levelTyped();
+    void sweepFieldsFitTheirValues();
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
     void storedSweepValidated();
@@ -127,13 +233,15 @@ private:
     static TraceModel &traces(VNA *v) { return v->traceModel; }
     static bool calValid(VNA *v) { return v->calValid; }
     static QString statusText(VNA *v, const QString &which);
-    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points,
-                         const usbsim::InstrumentPtr &inst = nullptr);
+    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points);
     static bool lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out);
     static bool waitForPoints(VNA *v, int count, int timeoutMs = 10000);
     static bool measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calibration::Measurement m);
     static void checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance);
     static QList<CalibrationTraceDialog *> openMeasurementDialogs();
+    static void measurePort1(VNA *v);
+    static void calibratePort1(VNA *v);
+    static QString brokenCalFile(const QTemporaryDir &dir);
     static void closeMeasurementDialogs();
 };
 
@@ -171,25 +279,11 @@ QString TestVNA::statusText(VNA *v, const QString &which)
     return labels.at(which)->text();
 }
 
-void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points, const usbsim::InstrumentPtr &inst)
+void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points)
 {
     v->SetPoints(points);
     v->SetStartFreq(double(start));
     v->SetStopFreq(double(stop));
-    // Points of the sweeps in between are still on their way: once the
-    // instrument runs the final sweep, let them pass and start clean.
-    if (inst) {
-        QElapsedTimer t;
-        t.start();
-        Protocol::SweepSettings running{};
-        while (!(inst->currentSweep(running) && running.f_start == start && running.f_stop == stop &&
-                 running.points == points) &&
-               t.elapsed() < 5000) {
-            QTest::qWait(5);
-        }
-    }
-    QTest::qWait(40);
-    v->SettingsChanged();
 }
 
 bool TestVNA::lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out)
@@ -652,7 +746,7 @@ void TestVNA::datapointsReachTraces()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 1000000000, 51, inst);
+    setSweep(v, 100000000, 1000000000, 51);
     QVERIFY(waitForPoints(v, 3 * 51));
     checkTracesShow(v, usbsim::duts::attenuator(), {0, 1, 2, 3}, 1e-6);
     // After a complete sweep the panel shows the averaging level.
@@ -667,26 +761,104 @@ void TestVNA::datapointsReachTraces()
     QCOMPARE(statusText(v, "avg"), QString("4/4"));
 }
 
-void TestVNA::pointOutsideSweepIgnored()
+void TestVNA::pointsOfOtherSweepsIgnored_data()
 {
+    // The sweep is 1 to 11 MHz in 11 points; points given as number and MHz.
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QList<int>>("mhz");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("delivered");
+    QTest::newRow("numbered beyond the sweep") << QList<int>{11, 500, 65535} << QList<int>{1, 1, 1} << 0 << 0;
+    QTest::newRow("rest of the sweep in progress") << QList<int>{5, 6, 7} << QList<int>{6, 7, 8} << 0 << 0;
+    QTest::newRow("point 0 of another start") << QList<int>{0, 1} << QList<int>{2, 3} << 0 << 0;
+    QTest::newRow("from point 0 at the start") << QList<int>{9, 0, 1, 2} << QList<int>{10, 1, 2, 3} << 3 << 3;
+    QTest::newRow("a lost point") << QList<int>{0, 1, 3} << QList<int>{1, 2, 4} << 3 << 3;
+    // An old sweep with the same start: its second point gives it away.
+    QTest::newRow("older sweep, same start") << QList<int>{0, 1, 0, 1} << QList<int>{1, 3, 1, 2} << 2 << 3;
+}
+
+void TestVNA::pointsOfOtherSweepsIgnored()
+{
+    QFETCH(QList<int>, numbers);
+    QFETCH(QList<int>, mhz);
+    QFETCH(int, samples);
+    QFETCH(int, delivered);
     AppWindow w;
     auto v = vna();
     QVERIFY(v);
-    v->SetPoints(11);
+    setSweep(v, 1000000, 11000000, 11);
+    v->SetAveraging(2);
     QSignalSpy data(v, &VNA::dataChanged);
-    Protocol::Datapoint d{};
-    d.frequency = 1000000;
-    d.real_S11 = 0.5f;
-    for (uint16_t n : {uint16_t(11), uint16_t(500), uint16_t(65535)}) {
-        d.pointNum = n;
+    for (int i = 0; i < numbers.size(); i++) {
+        Protocol::Datapoint d{};
+        d.pointNum = uint16_t(numbers[i]);
+        d.frequency = uint64_t(mhz[i]) * 1000000;
+        // The measured value tells the points apart.
+        d.real_S11 = float(i + 1);
         v->NewDatapoint(d);
     }
-    QCOMPARE(data.count(), 0);
-    QCOMPARE(traces(v).trace(0)->size(), 0u);
-    d.pointNum = 10;
-    v->NewDatapoint(d);
-    QCOMPARE(data.count(), 1);
-    QCOMPARE(traces(v).trace(0)->size(), 1u);
+    QCOMPARE(data.count(), delivered);
+    auto t = traces(v).trace(0);
+    QCOMPARE(int(t->size()), samples);
+    QString why;
+    QVERIFY2(onSweepGrid(traces(v), settings(v), why), qPrintable(why));
+    // What is shown was measured in this sweep alone, never averaged with a point of another.
+    for (unsigned int k = 0; k < t->size(); k++) {
+        const int i = mhz.lastIndexOf(int(std::lround(t->sample(k).frequency / 1e6)));
+        QCOMPARE(t->sample(k).S.real(), double(i + 1));
+    }
+}
+
+void TestVNA::sweepChangesWhileStreaming()
+{
+    auto inst = usbsim::plug();
+    inst->setDut(usbsim::duts::attenuator());
+    inst->setPointRate(100000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 1000000, 6000000000, 201);
+    v->SetAveraging(4);
+    // Every shown value is the DUT's at its frequency: an averaging history
+    // that took a point of another sweep would mix two frequencies.
+    auto check = [v](QString &why) {
+        if (!onSweepGrid(traces(v), settings(v), why)) {
+            return false;
+        }
+        const auto dut = usbsim::duts::attenuator();
+        for (auto t : traces(v).getTraces()) {
+            const int index = int(t->liveParameter());
+            for (unsigned int i = 0; i < t->size(); i++) {
+                cdouble S[4];
+                dut(t->sample(i).frequency, S);
+                // Live parameters are S11, S12, S21, S22; the DUT gives them in that order.
+                if (std::abs(t->sample(i).S - S[index]) > 1e-6) {
+                    why = QString("%1 at %2 Hz is not the DUT's").arg(t->name()).arg(t->sample(i).frequency);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QString why;
+    for (int i = 0; i < 10; i++) {
+        v->SetStopFreq(i % 2 ? 6e9 : 3e9);
+        for (int k = 0; k < 8; k++) {
+            QTest::qWait(3);
+            QVERIFY2(check(why), qPrintable(QString("change %1: ").arg(i) + why));
+        }
+    }
+    QVERIFY(waitForPoints(v, 2 * 201));
+    QVERIFY2(check(why), qPrintable(why));
+    QCOMPARE(traces(v).trace(0)->size(), 201u);
+
+    // A capture right after a change takes only the new sweep.
+    v->SetStopFreq(3e9);
+    QVERIFY(measure(v, inst, usbsim::duts::open(), Calibration::Measurement::Port1Open));
+    const auto info = cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open);
+    QCOMPARE(info.points, 201u);
+    QCOMPARE(info.fmin, 1e6);
+    QCOMPARE(info.fmax, 3e9);
 }
 
 void TestVNA::captureTakesOneWholeSweep()
@@ -769,7 +941,7 @@ void TestVNA::calibrationEndToEndSOLT()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 3000000000, 41, inst);
+    setSweep(v, 100000000, 3000000000, 41);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -818,7 +990,7 @@ void TestVNA::calibrationEndToEndPort1SOL()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 50000000, 2000000000, 31, inst);
+    setSweep(v, 50000000, 2000000000, 31);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -970,17 +1142,7 @@ void TestVNA::kitNotCoveringSpan()
     QVERIFY(v);
     cal(v).setCalibrationKit(makeKit(kit));
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
+    measurePort1(v);
     MessageBoxAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     v->ApplyCalibration(Calibration::Type::Port1SOL);
@@ -1047,18 +1209,7 @@ void TestVNA::dialogsFromMenus()
 
     // "Import error terms as traces" offers the twelve terms of the applied calibration.
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
-    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    calibratePort1(v);
     QVERIFY(v->calImport->isEnabled());
     v->calImport->trigger();
     auto imports = topLevels(static_cast<TraceImportDialog *>(nullptr));
@@ -1086,7 +1237,7 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
     QVERIFY(v->defaultCalMenu->isEnabled());
     QVERIFY(!v->removeDefaultCal->isEnabled());
-    setSweep(v, 100000000, 1000000000, 21, inst);
+    setSweep(v, 100000000, 1000000000, 21);
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
     QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
@@ -1147,13 +1298,7 @@ void TestVNA::defaultCalibrationFailingToLoad()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath("broken.cal");
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        // A measurement whose timestamp is not a number: the file does not parse.
-        f.write("Port 1 Open\nyesterday 3\n");
-    }
+    const QString file = brokenCalFile(dir);
     QSettings().setValue("DefaultCalibrationSIM0001", file);
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
     auto inst = usbsim::plug();
@@ -1162,18 +1307,7 @@ void TestVNA::defaultCalibrationFailingToLoad()
     QVERIFY(v && !w.getDevice());
     // A calibration in force before the load: it is switched off, its data kept.
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
-    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    calibratePort1(v);
     QVERIFY(calValid(v));
 
     MessageBoxAnswerer answerer;
@@ -1192,6 +1326,297 @@ void TestVNA::defaultCalibrationFailingToLoad()
     QCOMPARE(statusText(v, "calibration"), QString("Off"));
     // The sweep still goes out.
     QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+}
+
+// Ideal port 1 standards synthesised straight into the datapoint path over
+// the current sweep (without an instrument sending its own).
+void TestVNA::measurePort1(VNA *v)
+{
+    using M = Calibration::Measurement;
+    const auto &s = settings(v);
+    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+        v->StartCalibrationMeasurement(m);
+        for (uint16_t n = 0; n < s.points; n++) {
+            Protocol::Datapoint d{};
+            d.pointNum = n;
+            d.frequency = s.f_start + (s.f_stop - s.f_start) / std::max(1, s.points - 1) * n;
+            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
+            v->NewDatapoint(d);
+        }
+    }
+}
+
+void TestVNA::calibratePort1(VNA *v)
+{
+    measurePort1(v);
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+}
+
+// A calibration file whose measurement has a timestamp that is not a number.
+QString TestVNA::brokenCalFile(const QTemporaryDir &dir)
+{
+    const QString file = dir.filePath("broken.cal");
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write("Port 1 Open\nyesterday 3\n");
+    }
+    return file;
+}
+
+void TestVNA::measuredWorkKeptForTheSameConnection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("narrow.cal");
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && !w.getDevice());
+    // The stored default: a Port 1 calibration of 1 to 11 MHz.
+    setSweep(v, 1000000, 11000000, 11);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    QVERIFY(cal(v).saveToFile(file));
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    v->DisableCalibration();
+
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    QCOMPARE(applied.count(), 1);
+    using M = Calibration::Measurement;
+    // An unsaved standard over the whole range.
+    setSweep(v, 1000000, 6000000000, 51);
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+
+    // To the generator and back, and through manual control: nothing reloads.
+    modeButton(w, "Signal Generator")->click();
+    modeButton(w, "Vector Network Analyzer")->click();
+    QCOMPARE(vna(), v);
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+    QVERIFY(calValid(v));
+    w.StartManualControl();
+    auto manual = w.findChild<QDialog *>();
+    QVERIFY(manual);
+    manual->close();
+    QTRY_VERIFY(!w.findChild<QDialog *>());
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(calValid(v));
+
+    // A new connection loads the default again.
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(applied.count(), 2);
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 1.1e7);
+}
+
+void TestVNA::defaultCalibrationMenuFollowsConnection()
+{
+    QSettings().setValue("DefaultCalibrationSIM0001", "/nonexistent/some.cal");
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    auto menu = named<QMenu>(w, "defaultCalMenu");
+    auto remove = named<QAction>(w, "removeDefaultCal");
+    QVERIFY(menu && remove);
+    QVERIFY(menu->isEnabled());
+    QVERIFY(remove->isEnabled());
+
+    // Disconnected while the other mode is active.
+    modeButton(w, "Signal Generator")->click();
+    w.DisconnectDevice();
+    modeButton(w, "Vector Network Analyzer")->click();
+    QVERIFY(!menu->isEnabled());
+    // Not offered, so the key stays for the next connect.
+    remove->trigger();
+    QVERIFY(QSettings().contains("DefaultCalibrationSIM0001"));
+
+    // Connected in the other mode: the menu is there once this mode is back.
+    modeButton(w, "Signal Generator")->click();
+    w.ConnectToDevice("SIM0001");
+    modeButton(w, "Vector Network Analyzer")->click();
+    QVERIFY(menu->isEnabled());
+    QVERIFY(remove->isEnabled());
+    remove->trigger();
+    QVERIFY(!QSettings().contains("DefaultCalibrationSIM0001"));
+    QVERIFY(!remove->isEnabled());
+}
+
+void TestVNA::assignKeptWhenInstrumentGoesMeanwhile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("chosen.cal");
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(cal(v).saveToFile(file));
+    v->DisableCalibration();
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    auto remove = named<QAction>(w, "removeDefaultCal");
+    QVERIFY(!remove->isEnabled());
+    {
+        FileDialogAnswerer chooser(file, [&w]() { w.DisconnectDevice(); });
+        named<QAction>(w, "assignDefaultCal")->trigger();
+        QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
+    }
+    QVERIFY(!w.getDevice());
+    QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
+    QVERIFY(!named<QMenu>(w, "defaultCalMenu")->isEnabled());
+    QVERIFY(!remove->isEnabled());
+    // Back, the instrument finds its choice.
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(remove->isEnabled());
+}
+
+void TestVNA::instrumentGoesWhileLoadBoxOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = brokenCalFile(dir);
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    MessageBoxAnswerer answerer;
+    OnBoxShown gone("File parsing error", [&w]() { w.DisconnectDevice(); });
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(gone.shown, 1);
+    QVERIFY(!w.getDevice());
+    QVERIFY(!calValid(v));
+    QVERIFY(!named<QMenu>(w, "defaultCalMenu")->isEnabled());
+    QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+}
+
+void TestVNA::openCancelledOrFailedKeepsCorrection_data()
+{
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("disabled, cancelled") << false << true;
+    QTest::newRow("disabled, file fails") << false << false;
+    QTest::newRow("applied, cancelled") << true << true;
+    QTest::newRow("applied, file fails") << true << false;
+}
+
+void TestVNA::openCancelledOrFailedKeepsCorrection()
+{
+    QFETCH(bool, applied);
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString broken = brokenCalFile(dir);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    if (!applied) {
+        named<QAction>(w, "calDisable")->trigger();
+        QVERIFY(!calValid(v));
+    }
+    named<QAction>(w, "calData")->trigger();
+    auto dialogs = openMeasurementDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QSignalSpy appliedSpy(v, &VNA::CalibrationApplied);
+    QSignalSpy disabledSpy(v, &VNA::CalibrationDisabled);
+    MessageBoxAnswerer answerer;
+    if (cancel) {
+        ModalCatcher catcher;
+        dialogs.front()->findChild<QPushButton *>("bOpen")->click();
+        QCOMPARE(catcher.fileQuestions.size(), 1);
+    } else {
+        FileDialogAnswerer chooser(broken);
+        dialogs.front()->findChild<QPushButton *>("bOpen")->click();
+        QVERIFY(!answerer.boxes.isEmpty());
+        QCOMPARE(answerer.boxes.back().title, QString("File parsing error"));
+    }
+    QCOMPARE(calValid(v), applied);
+    QCOMPARE(appliedSpy.count(), 0);
+    QCOMPARE(disabledSpy.count(), 0);
+    QCOMPARE(named<QAction>(w, "calDisable")->isChecked(), !applied);
+    QCOMPARE(named<QCheckBox>(w, "cbEnableCal")->isChecked(), applied);
+    QCOMPARE(named<QLabel>(w, "lCalibration")->text(), QString(applied ? "Enabled" : "Off"));
+}
+
+void TestVNA::levelTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("cdbm");
+    QTest::newRow("-20.5") << "-20.5" << -2050;
+    QTest::newRow("-12.25") << "-12.25" << -1225;
+    QTest::newRow("-41.75") << "-41.75" << -4175;
+    QTest::newRow("-15") << "-15" << -1500;
+}
+
+void TestVNA::levelTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, cdbm);
+    AppWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY(v);
+    auto level = named<QDoubleSpinBox>(w, "dbm");
+    QVERIFY(level);
+    level->setFocus();
+    level->selectAll();
+    QTest::keyClicks(level, typed);
+    QCOMPARE(int(settings(v).cdbm_excitation), cdbm);
+    QCOMPARE(level->value(), cdbm / 100.0);
+    // Steps and values from elsewhere still reach the box.
+    QTest::keyClick(level, Qt::Key_Up);
+    QCOMPARE(int(settings(v).cdbm_excitation), std::min(cdbm + 25, -1000));
+    v->SetSourceLevel(-30.25);
+    QCOMPARE(level->value(), -30.25);
+    QCOMPARE(level->text(), QString("-30.25dbm"));
+}
+
+void TestVNA::sweepFieldsFitTheirValues()
+{
+    const QFont original = QApplication::font();
+    for (int points : {9, 24}) {
+        QFont big = original;
+        big.setPointSize(points);
+        QApplication::setFont(big);
+        AppWindow w;
+        auto v = vna();
+        QVERIFY(v);
+        // Values of the widest kinds.
+        v->SetStartFreq(555555555);
+        v->SetStopFreq(5999999999);
+        v->SetIFBandwidth(88888);
+        for (auto name : {"eStart", "eCenter", "eStop", "eSpan", "eBandwidth"}) {
+            auto edit = named<SIUnitEdit>(w, name);
+            QVERIFY2(edit, name);
+            QVERIFY(edit->width() >= (QString(name) == "eBandwidth" ? 70 : 100));
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+            const int needed = edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 4;
+            QVERIFY2(needed <= text.width(), qPrintable(QString("%1 at %2 pt: %3 needs %4 pixels, has %5")
+                                                            .arg(name)
+                                                            .arg(points)
+                                                            .arg(edit->placeholderText())
+                                                            .arg(needed)
+                                                            .arg(text.width())));
+        }
+    }
+    QApplication::setFont(original);
 }
 
 void TestVNA::rememberedSweepRoundTrip()
@@ -1317,7 +1742,7 @@ void TestVNA::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 500000000, 1500000000, 201, inst);
+    setSweep(v, 500000000, 1500000000, 201);
     QVERIFY(waitForPoints(v, 3 * 201));
     QTest::qWait(150);
     QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_main.png")));

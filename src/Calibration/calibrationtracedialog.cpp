@@ -61,7 +61,10 @@ void CalibrationTraceDialog::on_bDelete_clicked()
 
 void CalibrationTraceDialog::on_bOpen_clicked()
 {
-    cal->openFromFile("");
+    // Cancelled or failed, nothing was loaded: the correction stays as it is.
+    if (!cal->openFromFile("")) {
+        return;
+    }
     // A load replaces any of the measurements, so every row may have changed.
     for (auto m : measurements) {
         model->measurementUpdated(m);

@@ -34,6 +34,8 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <climits>
@@ -62,6 +64,36 @@ double storedNumber(const QSettings &s, const QString &key, double def)
     return ok && std::isfinite(d) ? d : 0.0;
 }
 
+// The widest texts a field with this precision and these prefixes shows for
+// values below the limit: a value of eights in every decade.
+QStringList widestValues(int precision, const QString &prefixes, double limit)
+{
+    QStringList texts;
+    for (double v = 8.88888888888; v < limit; v *= 10) {
+        texts << Unit::ToString(v, "Hz", prefixes, precision);
+    }
+    return texts;
+}
+
+// The design's width, or wider where the font in use needs it for the value.
+void setFieldWidth(QLineEdit *edit, int designWidth, const QStringList &texts)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QMargins text = edit->textMargins();
+    const QMargins contents = edit->contentsMargins();
+    // The line edit keeps two pixels on either side of its text.
+    int widest = 0;
+    for (const auto &t : texts) {
+        widest = std::max(widest, edit->fontMetrics().horizontalAdvance(t));
+    }
+    const int inner = widest + 4 + text.left() + text.right() + contents.left() + contents.right();
+    const QSize needed =
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, edit->sizeHint().height()), edit);
+    edit->setFixedWidth(std::max(designWidth, needed.width()));
+}
+
 } // namespace
 
 VNA::VNA(AppWindow *window)
@@ -71,10 +103,11 @@ VNA::VNA(AppWindow *window)
       defaultCalMenu(nullptr), assignDefaultCal(nullptr), removeDefaultCal(nullptr), calDisable(nullptr),
       calImport(nullptr), calMenuGroup(nullptr), cbEnableCal(nullptr), cbType(nullptr), lStart(nullptr),
       lCenter(nullptr), lStop(nullptr), lSpan(nullptr), lPoints(nullptr), lBandwidth(nullptr), lCalibration(nullptr),
-      lAverages(nullptr), central(nullptr), failureBoxOpen(false)
+      lAverages(nullptr), central(nullptr), sweepStarted(false), failureBoxOpen(false)
 {
     // A progress dialog that is not reset shows itself after its minimum duration.
     calDialog.reset();
+    calDialog.setObjectName("calDialog");
     connect(&calDialog, &QProgressDialog::canceled, this, &VNA::AbortCalibrationMeasurement);
 
     central = new TileWidget(traceModel);
@@ -165,14 +198,19 @@ void VNA::CreateMenus()
     auto ui = window->getUi();
 
     calMenu = new QMenu("Calibration");
+    calMenu->setObjectName("calMenu");
     calDisable = calMenu->addAction("Disabled");
+    calDisable->setObjectName("calDisable");
     calDisable->setCheckable(true);
     calDisable->setChecked(true);
     calMenu->addSeparator();
     auto calData = calMenu->addAction("Calibration Data");
+    calData->setObjectName("calData");
     calImport = calMenu->addAction("Import error terms as traces");
+    calImport->setObjectName("calImport");
     calImport->setEnabled(false);
     auto calEditKit = calMenu->addAction("Edit Calibration Kit");
+    calEditKit->setObjectName("calEditKit");
     actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), calMenu));
 
     connect(calData, &QAction::triggered, this, [this]() { OpenCalibrationDialog(Calibration::Type::None); });
@@ -183,44 +221,29 @@ void VNA::CreateMenus()
     connect(calEditKit, &QAction::triggered, this, [this]() { cal.getCalibrationKit().edit(); });
 
     toolsMenu = new QMenu("Tools");
+    toolsMenu->setObjectName("toolsMenu");
     auto impedanceMatching = toolsMenu->addAction("Impedance Matching");
+    impedanceMatching->setObjectName("impedanceMatching");
     actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), toolsMenu));
     connect(impedanceMatching, &QAction::triggered, this, &VNA::StartImpedanceMatching);
 
     defaultCalMenu = new QMenu("Default Calibration");
+    defaultCalMenu->setObjectName("defaultCalMenu");
     assignDefaultCal = defaultCalMenu->addAction("Assign...");
+    assignDefaultCal->setObjectName("assignDefaultCal");
     removeDefaultCal = defaultCalMenu->addAction("Remove");
+    removeDefaultCal->setObjectName("removeDefaultCal");
     removeDefaultCal->setEnabled(false);
     defaultCalMenu->setEnabled(false);
     actions.insert(ui->menuDevice->addSeparator());
     actions.insert(ui->menuDevice->addMenu(defaultCalMenu));
 
-    connect(assignDefaultCal, &QAction::triggered, this, [this]() {
-        auto device = window->getDevice();
-        if (!device) {
-            return;
-        }
-        const QString key = "DefaultCalibration" + device->serial();
-        QSettings s;
-        const QString filename =
-            QFileDialog::getOpenFileName(nullptr, "Load calibration data", s.value(key).toString(),
-                                         "Calibration files (*.cal)", nullptr, QFileDialog::DontUseNativeDialog);
-        if (filename.isEmpty()) {
-            return;
-        }
-        // The dialog ran an event loop: the instrument may be gone by now.
-        device = window->getDevice();
-        if (!device || "DefaultCalibration" + device->serial() != key) {
-            return;
-        }
-        s.setValue(key, filename);
-        removeDefaultCal->setEnabled(true);
-    });
+    connect(assignDefaultCal, &QAction::triggered, this, &VNA::AssignDefaultCalibration);
     connect(removeDefaultCal, &QAction::triggered, this, [this]() {
-        auto device = window->getDevice();
-        if (device) {
-            QSettings().remove("DefaultCalibration" + device->serial());
+        if (!connected) {
+            return;
         }
+        QSettings().remove(defaultCalibrationKey(connectedSerial));
         removeDefaultCal->setEnabled(false);
     });
 }
@@ -228,36 +251,39 @@ void VNA::CreateMenus()
 void VNA::CreateToolbars()
 {
     auto tb_sweep = new QToolBar("Sweep");
-    auto frequencyEdit = [tb_sweep](const QString &label, const QString &tooltip) {
+    tb_sweep->setObjectName("tb_sweep");
+    auto frequencyEdit = [tb_sweep](const QString &label, const QString &name, const QString &tooltip) {
         tb_sweep->addWidget(new QLabel(label));
         auto edit = new SIUnitEdit("Hz", " kMG", 6);
-        edit->setFixedWidth(100);
+        edit->setObjectName(name);
+        setFieldWidth(edit, 100, widestValues(6, " kMG", 10.0 * double(maxFreq)));
         edit->setToolTip(tooltip);
         tb_sweep->addWidget(edit);
         return edit;
     };
-    auto eStart = frequencyEdit("Start:", "Start frequency");
+    auto eStart = frequencyEdit("Start:", "eStart", "Start frequency");
     connect(eStart, &SIUnitEdit::valueChanged, this, &VNA::SetStartFreq);
     connect(this, &VNA::startFreqChanged, eStart, &SIUnitEdit::setValueQuiet);
-    auto eCenter = frequencyEdit("Center:", "Center frequency");
+    auto eCenter = frequencyEdit("Center:", "eCenter", "Center frequency");
     connect(eCenter, &SIUnitEdit::valueChanged, this, &VNA::SetCenterFreq);
     connect(this, &VNA::centerFreqChanged, eCenter, &SIUnitEdit::setValueQuiet);
-    auto eStop = frequencyEdit("Stop:", "Stop frequency");
+    auto eStop = frequencyEdit("Stop:", "eStop", "Stop frequency");
     connect(eStop, &SIUnitEdit::valueChanged, this, &VNA::SetStopFreq);
     connect(this, &VNA::stopFreqChanged, eStop, &SIUnitEdit::setValueQuiet);
-    auto eSpan = frequencyEdit("Span:", "Span");
+    auto eSpan = frequencyEdit("Span:", "eSpan", "Span");
     connect(eSpan, &SIUnitEdit::valueChanged, this, &VNA::SetSpan);
     connect(this, &VNA::spanChanged, eSpan, &SIUnitEdit::setValueQuiet);
 
-    auto iconButton = [tb_sweep](const QString &icon, const QString &tooltip) {
+    auto iconButton = [tb_sweep](const QString &icon, const QString &name, const QString &tooltip) {
         auto b = new QPushButton(QIcon::fromTheme(icon), "");
+        b->setObjectName(name);
         b->setToolTip(tooltip);
         tb_sweep->addWidget(b);
         return b;
     };
-    connect(iconButton("zoom-fit-best", "Full span"), &QPushButton::clicked, this, &VNA::SetFullSpan);
-    connect(iconButton("zoom-in", "Zoom in"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
-    connect(iconButton("zoom-out", "Zoom out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
+    connect(iconButton("zoom-fit-best", "bFull", "Full span"), &QPushButton::clicked, this, &VNA::SetFullSpan);
+    connect(iconButton("zoom-in", "bZoomIn", "Zoom in"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
+    connect(iconButton("zoom-out", "bZoomOut", "Zoom out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
     window->addToolBar(tb_sweep);
     toolbars.insert(tb_sweep);
 
@@ -265,8 +291,10 @@ void VNA::CreateToolbars()
     // and calibration controls get a row of their own.
     window->addToolBarBreak();
     auto tb_acq = new QToolBar("Acquisition");
+    tb_acq->setObjectName("tb_acq");
     tb_acq->addWidget(new QLabel("Level:"));
     auto dbm = new QDoubleSpinBox;
+    dbm->setObjectName("dbm");
     dbm->setRange(minLevel, maxLevel);
     dbm->setSingleStep(0.25);
     dbm->setSuffix("dbm");
@@ -276,6 +304,10 @@ void VNA::CreateToolbars()
     // Echoes are silent: the spin box rounds to its decimals, and what it shows
     // must not come back as a second, rounded change.
     connect(this, &VNA::sourceLevelChanged, dbm, [dbm](double level) {
+        // The echo of what is being typed must leave the text, and the cursor, alone.
+        if (dbm->textFromValue(level) == dbm->textFromValue(dbm->value())) {
+            return;
+        }
         const QSignalBlocker blocker(dbm);
         dbm->setValue(level);
     });
@@ -283,6 +315,7 @@ void VNA::CreateToolbars()
 
     tb_acq->addWidget(new QLabel("Points:"));
     auto points = new QSpinBox;
+    points->setObjectName("points");
     points->setRange(1, static_cast<int>(maxPoints));
     points->setSingleStep(100);
     points->setFixedWidth(55);
@@ -297,7 +330,8 @@ void VNA::CreateToolbars()
 
     tb_acq->addWidget(new QLabel("IF BW:"));
     auto eBandwidth = new SIUnitEdit("Hz", " k", 3);
-    eBandwidth->setFixedWidth(70);
+    eBandwidth->setObjectName("eBandwidth");
+    setFieldWidth(eBandwidth, 70, widestValues(3, " k", 1e6));
     eBandwidth->setToolTip("IF bandwidth");
     connect(eBandwidth, &SIUnitEdit::valueChanged, this, &VNA::SetIFBandwidth);
     connect(this, &VNA::IFBandwidthChanged, eBandwidth, &SIUnitEdit::setValueQuiet);
@@ -306,10 +340,13 @@ void VNA::CreateToolbars()
     toolbars.insert(tb_acq);
 
     auto tb_cal = new QToolBar("Calibration");
+    tb_cal->setObjectName("tb_cal");
     tb_cal->addWidget(new QLabel("Calibration:"));
     cbEnableCal = new QCheckBox;
+    cbEnableCal->setObjectName("cbEnableCal");
     tb_cal->addWidget(cbEnableCal);
     cbType = new QComboBox;
+    cbType->setObjectName("cbType");
     calMenuGroup = new QActionGroup(this);
     calMenuGroup->setExclusive(true);
     calMenuGroup->addAction(calDisable);
@@ -366,38 +403,42 @@ void VNA::CreateDocks()
     auto statusLayout = new QVBoxLayout(statusWidget);
     statusLayout->setSpacing(0);
     const QFont statusFont("Arial", 8);
-    auto line = [&](const QString &title) {
+    auto line = [&](const QString &title, const QString &name) {
         auto t = new QLabel(title);
         t->setFont(statusFont);
         t->setAlignment(Qt::AlignLeft);
         statusLayout->addWidget(t);
         auto value = new QLabel;
+        value->setObjectName(name);
         value->setFont(statusFont);
         value->setAlignment(Qt::AlignRight);
         statusLayout->addWidget(value);
         return value;
     };
-    lStart = line("Start Frequency:");
-    lCenter = line("Center Frequency:");
-    lStop = line("Stop Frequency:");
-    lSpan = line("Span:");
+    lStart = line("Start Frequency:", "lStart");
+    lCenter = line("Center Frequency:", "lCenter");
+    lStop = line("Stop Frequency:", "lStop");
+    lSpan = line("Span:", "lSpan");
     statusLayout->addStretch();
-    lPoints = line("Points:");
-    lBandwidth = line("IF Bandwidth:");
-    lAverages = line("Averages:");
+    lPoints = line("Points:", "lPoints");
+    lBandwidth = line("IF Bandwidth:", "lBandwidth");
+    lAverages = line("Averages:", "lAverages");
     statusLayout->addStretch();
-    lCalibration = line("Calibration:");
+    lCalibration = line("Calibration:", "lCalibration");
     statusLayout->addStretch();
 
     auto statusDock = new QDockWidget("Status");
+    statusDock->setObjectName("statusDock");
     statusDock->setWidget(statusWidget);
     window->addDockWidget(Qt::LeftDockWidgetArea, statusDock);
 
     auto tracesDock = new QDockWidget("Traces");
+    tracesDock->setObjectName("tracesDock");
     tracesDock->setWidget(new TraceWidget(traceModel));
     window->addDockWidget(Qt::LeftDockWidgetArea, tracesDock);
 
     auto markerDock = new QDockWidget("Marker");
+    markerDock->setObjectName("markerDock");
     markerDock->setWidget(new MarkerWidget(*markerModel));
     window->addDockWidget(Qt::BottomDockWidgetArea, markerDock);
 
@@ -419,14 +460,24 @@ void VNA::initializeDevice()
     if (!device) {
         return;
     }
-    defaultCalMenu->setEnabled(true);
     connect(device, &Device::DatapointReceived, this, &VNA::NewDatapoint, Qt::UniqueConnection);
-    LoadDefaultCalibration();
-    // A box of the calibration may have run an event loop: ask again.
-    device = window->getDevice();
-    if (device) {
-        device->Configure(settings);
+    if (connected != device) {
+        // A new connection. Activations and the end of manual control with the
+        // same one keep what was measured and applied meanwhile.
+        connected = device;
+        connectedSerial = device->serial();
+        // Whichever mode is active when it goes.
+        connect(device, &QObject::destroyed, this, [this]() { deviceDisconnected(); });
+        defaultCalMenu->setEnabled(true);
+        LoadDefaultCalibration();
+        // A box of the calibration may have run an event loop: ask again.
+        device = window->getDevice();
+        if (!device) {
+            return;
+        }
     }
+    sweepStarted = false;
+    device->Configure(settings);
 }
 
 void VNA::deviceDisconnected()
@@ -434,9 +485,35 @@ void VNA::deviceDisconnected()
     defaultCalMenu->setEnabled(false);
 }
 
+QString VNA::defaultCalibrationKey(const QString &serial)
+{
+    return "DefaultCalibration" + serial;
+}
+
+void VNA::AssignDefaultCalibration()
+{
+    if (!connected) {
+        return;
+    }
+    // The choice belongs to the instrument the dialog is opened for, also if
+    // it goes away while the dialog is open.
+    const QPointer<Device> device = connected;
+    const QString key = defaultCalibrationKey(connectedSerial);
+    const QString filename =
+        QFileDialog::getOpenFileName(nullptr, "Load calibration data", QSettings().value(key).toString(),
+                                     "Calibration files (*.cal)", nullptr, QFileDialog::DontUseNativeDialog);
+    if (filename.isEmpty()) {
+        return;
+    }
+    QSettings().setValue(key, filename);
+    if (device && connected == device) {
+        removeDefaultCal->setEnabled(true);
+    }
+}
+
 void VNA::LoadDefaultCalibration()
 {
-    const QString key = "DefaultCalibration" + window->getDevice()->serial();
+    const QString key = defaultCalibrationKey(connectedSerial);
     QSettings s;
     if (!s.contains(key)) {
         qDebug() << "No default calibration file set for this device";
@@ -458,10 +535,47 @@ void VNA::LoadDefaultCalibration()
     }
 }
 
-void VNA::NewDatapoint(Protocol::Datapoint d)
+bool VNA::PointOfCurrentSweep(const Protocol::Datapoint &d)
 {
     // A point of an older, longer sweep has no place in this one.
     if (d.pointNum >= settings.points) {
+        return false;
+    }
+    if (!sweepStarted) {
+        // Points of the sweeps before the last change are still on their way:
+        // the instrument starts the new one with point 0 at the new start.
+        if (d.pointNum != 0 || d.frequency != settings.f_start) {
+            return false;
+        }
+        sweepStarted = true;
+    }
+    if (std::abs(double(d.frequency) - expectedFrequency(d.pointNum)) <= 1.0) {
+        return true;
+    }
+    // An older sweep with the same start got in: what it left goes, and the
+    // traces, averaging and capture wait for the new sweep again.
+    sweepStarted = false;
+    average.reset();
+    traceModel.clearVNAData();
+    if (calMeasuring) {
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = true;
+    }
+    return false;
+}
+
+double VNA::expectedFrequency(unsigned int pointNum) const
+{
+    if (settings.points <= 1) {
+        return double(settings.f_start);
+    }
+    const long double step = (long double)(settings.f_stop - settings.f_start) / (settings.points - 1u);
+    return double((long double)settings.f_start + step * pointNum);
+}
+
+void VNA::NewDatapoint(Protocol::Datapoint d)
+{
+    if (!PointOfCurrentSweep(d)) {
         return;
     }
     bool captured = false;
@@ -491,7 +605,7 @@ void VNA::NewDatapoint(Protocol::Datapoint d)
     if (calValid) {
         try {
             cal.correctMeasurement(d);
-        } catch (const std::runtime_error &e) {
+        } catch (const std::exception &e) {
             // Off before the box opens: queued points meanwhile go uncorrected.
             DisableCalibration(true);
             ShowCalibrationFailure(QString::fromStdString(e.what()));
@@ -732,6 +846,7 @@ void VNA::SettingsChanged()
     if (auto device = window->getDevice()) {
         device->Configure(settings);
     }
+    sweepStarted = false;
     average.reset();
     traceModel.clearVNAData();
     UpdateStatusPanel();
@@ -802,8 +917,8 @@ void VNA::AbortCalibrationMeasurement()
 void VNA::ApplyCalibration(Calibration::Type type)
 {
     if (type == Calibration::Type::None) {
-        // What the measurement dialog asks for after an Open that loaded no
-        // calibration (or was cancelled): no standards are missing, there is
+        // What the measurement dialog asks for after an Open of a file that
+        // holds no calibration type: no standards are missing, there is
         // simply nothing to apply.
         DisableCalibration(true);
         UpdateStatusPanel();
@@ -818,7 +933,7 @@ void VNA::ApplyCalibration(Calibration::Type type)
             } else {
                 DisableCalibration(true);
             }
-        } catch (const std::runtime_error &e) {
+        } catch (const std::exception &e) {
             // Off before the box opens, as for a failed correction.
             DisableCalibration(true);
             QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
