@@ -31,7 +31,26 @@ void Averaging::History::push(const Entry &e, size_t depth)
     }
     // Full: the newest takes the place of the oldest.
     entries[oldest] = e;
-    oldest = (oldest + 1) % entries.size();
+    if (++oldest == entries.size()) {
+        oldest = 0;
+    }
+}
+
+Averaging::Entry Averaging::History::sum() const
+{
+    Entry s{};
+    auto add = [&s](const Entry &e) {
+        for (size_t i = 0; i < e.size(); i++) {
+            s[i] += e[i];
+        }
+    };
+    for (size_t k = oldest; k < entries.size(); k++) {
+        add(entries[k]);
+    }
+    for (size_t k = 0; k < oldest; k++) {
+        add(entries[k]);
+    }
+    return s;
 }
 
 Protocol::Datapoint Averaging::process(Protocol::Datapoint d)
@@ -52,13 +71,7 @@ Protocol::Datapoint Averaging::process(Protocol::Datapoint d)
         auto &history = avg[d.pointNum];
         history.push({S11, S12, S21, S22}, averages);
         // Summed afresh each time so that rounding does not build up.
-        std::array<std::complex<double>, 4> sum{};
-        for (size_t k = 0; k < history.size(); k++) {
-            const auto &entry = history.at(k);
-            for (int i = 0; i < 4; i++) {
-                sum[i] += entry[i];
-            }
-        }
+        const Entry sum = history.sum();
         const double n = static_cast<double>(history.size());
         S11 = sum[0] / n;
         S12 = sum[1] / n;

@@ -35,8 +35,8 @@ private:
         // Appends; the oldest entry goes once more than `depth` are held.
         void push(const Entry &e, size_t depth);
         size_t size() const { return entries.size(); }
-        // The i-th entry, oldest first.
-        const Entry &at(size_t i) const { return entries[(oldest + i) % entries.size()]; }
+        // Component by component, oldest entry first.
+        Entry sum() const;
 
     private:
         std::vector<Entry> entries;
