@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -102,40 +103,16 @@ private:
     std::function<void()> action;
 };
 
-// A widget, menu or action of the mode by its object name, wherever the
-// window keeps it: in its own tree, in a menu of its menu bar or on its own.
-template <typename T> T *named(AppWindow &w, const QString &name)
+// A widget, menu or action of the mode by its object name: in the window,
+// in one of the mode's menus (they have no parent) or a window of its own.
+template <typename T> T *named(const QString &name)
 {
-    if (auto o = w.findChild<T *>(name)) {
-        return o;
-    }
-    QList<QMenu *> menus;
-    for (auto a : w.menuBar()->actions()) {
-        if (a->menu()) {
-            menus << a->menu();
-        }
-    }
-    while (!menus.isEmpty()) {
-        auto m = menus.takeFirst();
-        if (m->objectName() == name) {
-            if (auto o = qobject_cast<T *>(m)) {
-                return o;
-            }
-        }
-        if (auto o = m->findChild<T *>(name)) {
+    for (auto top : QApplication::topLevelWidgets()) {
+        if (auto o = qobject_cast<T *>(top); o && top->objectName() == name) {
             return o;
         }
-        for (auto a : m->actions()) {
-            if (a->menu()) {
-                menus << a->menu();
-            }
-        }
-    }
-    for (auto top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name) {
-            if (auto o = qobject_cast<T *>(top)) {
-                return o;
-            }
+        if (auto o = top->findChild<T *>(name)) {
+            return o;
         }
     }
     return nullptr;
@@ -232,7 +209,8 @@ private:
     static Calibration &cal(VNA *v) { return v->cal; }
     static TraceModel &traces(VNA *v) { return v->traceModel; }
     static bool calValid(VNA *v) { return v->calValid; }
-    static QString statusText(VNA *v, const QString &which);
+    static QString statusText(const QString &which);
+    static void restartSweep(VNA *v);
     static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points);
     static bool lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out);
     static bool waitForPoints(VNA *v, int count, int timeoutMs = 10000);
@@ -240,6 +218,7 @@ private:
     static void checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance);
     static QList<CalibrationTraceDialog *> openMeasurementDialogs();
     static void measurePort1(VNA *v);
+    static void feedSweep(VNA *v, float s11);
     static void calibratePort1(VNA *v);
     static QString brokenCalFile(const QTemporaryDir &dir);
     static void closeMeasurementDialogs();
@@ -270,13 +249,19 @@ VNA *TestVNA::vna()
     return dynamic_cast<VNA *>(Mode::getActiveMode());
 }
 
-QString TestVNA::statusText(VNA *v, const QString &which)
+QString TestVNA::statusText(const QString &which)
 {
-    const std::map<QString, QLabel *> labels = {
-        {"start", v->lStart},   {"center", v->lCenter},       {"stop", v->lStop},    {"span", v->lSpan},
-        {"points", v->lPoints}, {"bandwidth", v->lBandwidth}, {"avg", v->lAverages}, {"calibration", v->lCalibration},
+    const std::map<QString, QString> labels = {
+        {"start", "lStart"},   {"center", "lCenter"},       {"stop", "lStop"},    {"span", "lSpan"},
+        {"points", "lPoints"}, {"bandwidth", "lBandwidth"}, {"avg", "lAverages"}, {"calibration", "lCalibration"},
     };
-    return labels.at(which)->text();
+    return named<QLabel>(labels.at(which))->text();
+}
+
+// The sweep in force sent again: the instrument starts it afresh.
+void TestVNA::restartSweep(VNA *v)
+{
+    v->SetPoints(settings(v).points);
 }
 
 void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points)
@@ -317,15 +302,16 @@ bool TestVNA::measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calib
     if (!done.wait(10000) || done.count() != 1) {
         return false;
     }
-    return v->cal.getMeasurementInfo(m).points == v->settings.points && !v->calDialog.isVisible();
+    return cal(v).getMeasurementInfo(m).points == settings(v).points &&
+           !named<QProgressDialog>("calDialog")->isVisible();
 }
 
 void TestVNA::checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance)
 {
     double worst = 0;
     for (int row : rows) {
-        Trace *t = v->traceModel.trace(unsigned(row));
-        QCOMPARE(t->size(), unsigned(v->settings.points));
+        Trace *t = traces(v).trace(unsigned(row));
+        QCOMPARE(t->size(), unsigned(settings(v).points));
         int index = 0;
         switch (t->liveParameter()) {
         case Trace::LiveParameter::S11:
@@ -452,7 +438,7 @@ void TestVNA::startupOrderAndLayout()
     }
 
     // 2x2 tiles: Smith charts top left and bottom right, Bode plots between.
-    auto root = v->central;
+    auto root = named<TileWidget>("central");
     QVERIFY(root->Child1() && root->Child2());
     QVERIFY(root->Child1()->Child1()->findChild<TraceSmithChart *>());
     QVERIFY(root->Child1()->Child2()->findChild<TraceBodePlot *>());
@@ -472,20 +458,20 @@ void TestVNA::startupOrderAndLayout()
     }
     QCOMPARE(bar, (QStringList{"File", "Device", "Calibration", "Tools", "Window"}));
     QStringList calEntries;
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         calEntries << (a->isSeparator() ? "-" : a->text());
     }
     QCOMPARE(calEntries, (QStringList{"Port 1", "Port 2", "SOLT", "Disabled", "-", "Calibration Data",
                                       "Import error terms as traces", "Edit Calibration Kit"}));
-    QVERIFY(v->calDisable->isChecked());
-    QVERIFY(!v->calImport->isEnabled());
-    QVERIFY(!v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
-    QCOMPARE(v->toolsMenu->actions().size(), 1);
-    QCOMPARE(v->toolsMenu->actions().front()->text(), QString("Impedance Matching"));
-    QVERIFY(!v->defaultCalMenu->isEnabled());
-    QVERIFY(!v->removeDefaultCal->isEnabled());
-    QVERIFY(w.getUi()->menuDevice->actions().contains(v->defaultCalMenu->menuAction()));
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QVERIFY(!named<QAction>("calImport")->isEnabled());
+    QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QCOMPARE(named<QMenu>("toolsMenu")->actions().size(), 1);
+    QCOMPARE(named<QMenu>("toolsMenu")->actions().front()->text(), QString("Impedance Matching"));
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
+    QVERIFY(w.getUi()->menuDevice->actions().contains(named<QMenu>("defaultCalMenu")->menuAction()));
 
     QStringList docks, bars;
     for (auto a : w.getUi()->menuDocks->actions()) {
@@ -507,22 +493,22 @@ void TestVNA::startupOrderAndLayout()
     QCOMPARE(w.dockWidgetArea(w.findChild<QDockWidget *>("Traces")), Qt::LeftDockWidgetArea);
 
     // The status panel and the calibration line.
-    QCOMPARE(statusText(v, "start"), QString("1.000MHz"));
-    QCOMPARE(statusText(v, "stop"), QString("6.000GHz"));
-    QCOMPARE(statusText(v, "points"), QString("501"));
-    QCOMPARE(statusText(v, "bandwidth"), QString("1.0kHz"));
-    QCOMPARE(statusText(v, "avg"), QString("0/1"));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("start"), QString("1.000MHz"));
+    QCOMPARE(statusText("stop"), QString("6.000GHz"));
+    QCOMPARE(statusText("points"), QString("501"));
+    QCOMPARE(statusText("bandwidth"), QString("1.0kHz"));
+    QCOMPARE(statusText("avg"), QString("0/1"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
 
     // Switching away hides everything of the mode.
     auto generatorButton = qobject_cast<QPushButton *>(corner->layout()->itemAt(1)->widget());
     QVERIFY(generatorButton);
     generatorButton->click();
-    QVERIFY(!v->calMenu->menuAction()->isVisible());
+    QVERIFY(!named<QMenu>("calMenu")->menuAction()->isVisible());
     QVERIFY(!w.findChild<QToolBar *>("Sweep")->isVisible());
     QVERIFY(!w.findChild<QDockWidget *>("Traces")->isVisible());
     first->click();
-    QVERIFY(v->calMenu->menuAction()->isVisible());
+    QVERIFY(named<QMenu>("calMenu")->menuAction()->isVisible());
 }
 
 void TestVNA::sweepSetters_data()
@@ -750,15 +736,15 @@ void TestVNA::datapointsReachTraces()
     QVERIFY(waitForPoints(v, 3 * 51));
     checkTracesShow(v, usbsim::duts::attenuator(), {0, 1, 2, 3}, 1e-6);
     // After a complete sweep the panel shows the averaging level.
-    QCOMPARE(statusText(v, "avg"), QString("1/1"));
-    QCOMPARE(statusText(v, "points"), QString("51"));
-    QCOMPARE(statusText(v, "start"), QString("100.0MHz"));
+    QCOMPARE(statusText("avg"), QString("1/1"));
+    QCOMPARE(statusText("points"), QString("51"));
+    QCOMPARE(statusText("start"), QString("100.0MHz"));
 
     // The averaging level fills up sweep by sweep.
     v->SetAveraging(4);
-    QCOMPARE(statusText(v, "avg"), QString("0/4"));
+    QCOMPARE(statusText("avg"), QString("0/4"));
     QVERIFY(waitForPoints(v, 6 * 51));
-    QCOMPARE(statusText(v, "avg"), QString("4/4"));
+    QCOMPARE(statusText("avg"), QString("4/4"));
 }
 
 void TestVNA::pointsOfOtherSweepsIgnored_data()
@@ -879,8 +865,8 @@ void TestVNA::captureTakesOneWholeSweep()
         }
     };
     v->StartCalibrationMeasurement(m);
-    QVERIFY(v->calDialog.isVisible());
-    QCOMPARE(v->calDialog.labelText(), QString("Measuring \"Port 1 Short\" parameters."));
+    QVERIFY(named<QProgressDialog>("calDialog")->isVisible());
+    QCOMPARE(named<QProgressDialog>("calDialog")->labelText(), QString("Measuring \"Port 1 Short\" parameters."));
     // The rest of the sweep in progress is skipped.
     feed({6, 7, 8, 9}, 1.0f);
     QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
@@ -892,7 +878,7 @@ void TestVNA::captureTakesOneWholeSweep()
     QCOMPARE(done.count(), 1);
     QCOMPARE(done.at(0).at(0).value<Calibration::Measurement>(), m);
     QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
-    QVERIFY(!v->calDialog.isVisible());
+    QVERIFY(!named<QProgressDialog>("calDialog")->isVisible());
     // Raw points: only values of the complete sweep.
     QVERIFY(cal(v).getMeasurementInfo(m).fmin == 1e6 && cal(v).getMeasurementInfo(m).fmax == 10e6);
     feed({0, 1, 2}, 3.0f);
@@ -926,7 +912,7 @@ void TestVNA::captureAbort()
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
     v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
     feed(0, 4);
-    v->calDialog.close();
+    named<QProgressDialog>("calDialog")->close();
     feed(5, 9);
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
@@ -957,24 +943,24 @@ void TestVNA::calibrationEndToEndSOLT()
     v->ApplyCalibration(Calibration::Type::FullSOLT);
     QCOMPARE(applied.count(), 1);
     QVERIFY(calValid(v));
-    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
-    QVERIFY(v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("SOLT"));
-    QVERIFY(v->calImport->isEnabled());
-    QVERIFY(!v->calDisable->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("SOLT"));
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+    QVERIFY(!named<QAction>("calDisable")->isChecked());
 
     // Without correction the raw traces are far from the DUT.
     inst->setDut(twoPortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 41));
     checkTracesShow(v, twoPortDut, {0, 1, 2, 3}, 1e-6);
 
     // Switched off, the error model shows again.
     v->DisableCalibration();
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
-    v->SettingsChanged();
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 41));
     auto t = traces(v).trace(2);
     cdouble S[4];
@@ -998,23 +984,23 @@ void TestVNA::calibrationEndToEndPort1SOL()
     QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
 
     // The toolbar applies it.
-    v->cbType->setCurrentIndex(v->cbType->findText("Port 1"));
-    v->cbEnableCal->setChecked(true);
+    named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("Port 1"));
+    named<QCheckBox>("cbEnableCal")->setChecked(true);
     QVERIFY(calValid(v));
     QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
 
     inst->setDut(onePortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 31));
     checkTracesShow(v, onePortDut, {0}, 1e-6);
 
     // Unchecking the toolbar box switches it off.
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
-    v->cbEnableCal->setChecked(false);
+    named<QCheckBox>("cbEnableCal")->setChecked(false);
     QCOMPARE(disabled.count(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
 }
 
 void TestVNA::nothingLoadedInTheDataDialogDisables()
@@ -1027,7 +1013,7 @@ void TestVNA::nothingLoadedInTheDataDialogDisables()
     QVERIFY(v);
     MessageBoxAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         if (a->text() == "Calibration Data") {
             a->trigger();
         }
@@ -1038,7 +1024,7 @@ void TestVNA::nothingLoadedInTheDataDialogDisables()
     QCOMPARE(answerer.boxes.size(), 0);
     QCOMPARE(openMeasurementDialogs().size(), 1);
     QCOMPARE(disabled.count(), 1);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(!calValid(v));
     closeMeasurementDialogs();
 }
@@ -1053,7 +1039,7 @@ void TestVNA::missingStandardsDisableCalibration()
     QSignalSpy applied(v, &VNA::CalibrationApplied);
     // The user's click checks the SOLT action; the failed apply checks "Disabled" again.
     QAction *solt = nullptr;
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         if (a->text() == "SOLT") {
             solt = a;
         }
@@ -1064,10 +1050,10 @@ void TestVNA::missingStandardsDisableCalibration()
     QCOMPARE(answerer.boxes[0].title, QString("Missing calibration traces"));
     QCOMPARE(disabled.count(), 1);
     QCOMPARE(applied.count(), 0);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(!solt->isChecked());
     QVERIFY(!calValid(v));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
     // A measurement dialog opens for what is missing.
     QCOMPARE(openMeasurementDialogs().size(), 1);
 
@@ -1075,7 +1061,7 @@ void TestVNA::missingStandardsDisableCalibration()
     disabled.clear();
     v->DisableCalibration(false);
     QCOMPARE(disabled.count(), 0);
-    v->calDisable->trigger();
+    named<QAction>("calDisable")->trigger();
     QCOMPARE(disabled.count(), 1);
 }
 
@@ -1102,13 +1088,13 @@ void TestVNA::calibrationControlsFollowState()
         }
     }
     QSignalSpy applied(v, &VNA::CalibrationApplied);
-    v->calMenu->actions().at(0)->trigger(); // "Port 1"
+    named<QMenu>("calMenu")->actions().at(0)->trigger(); // "Port 1"
     QCOMPARE(applied.count(), 1);
     QVERIFY(calValid(v));
-    QVERIFY(v->calMenu->actions().at(0)->isChecked());
-    QVERIFY(v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
-    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
+    QVERIFY(named<QMenu>("calMenu")->actions().at(0)->isChecked());
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
 
     // Corrected into the traces: a raw 0.1 + 0.9 * 0.5 reads 0.5.
     Protocol::Datapoint d{};
@@ -1120,12 +1106,12 @@ void TestVNA::calibrationControlsFollowState()
 
     // Choosing SOLT from the combo box with port 2 missing ends off again.
     MessageBoxAnswerer answerer;
-    v->cbType->setCurrentIndex(v->cbType->findText("SOLT"));
+    named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("SOLT"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(!v->cbEnableCal->isChecked());
-    QVERIFY(v->calDisable->isChecked());
-    QVERIFY(!v->calImport->isEnabled());
+    QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QVERIFY(!named<QAction>("calImport")->isEnabled());
 }
 
 void TestVNA::kitNotCoveringSpan()
@@ -1150,8 +1136,8 @@ void TestVNA::kitNotCoveringSpan()
     QCOMPARE(answerer.boxes[0].title, QString("Unable to perform calibration"));
     QCOMPARE(disabled.count(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Off"));
 }
 
 void TestVNA::dialogsFromMenus()
@@ -1179,19 +1165,23 @@ void TestVNA::dialogsFromMenus()
     };
 
     // "Calibration Data": a measurement dialog whose requests reach the mode.
-    menuEntry(v->calMenu, "Calibration Data")->trigger();
+    menuEntry(named<QMenu>("calMenu"), "Calibration Data")->trigger();
     auto dialogs = openMeasurementDialogs();
     QCOMPARE(dialogs.size(), 1);
     emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
-    QVERIFY(v->calMeasuring);
-    QCOMPARE(v->calMeasurement, Calibration::Measurement::Port2Load);
-    QVERIFY(v->calDialog.isVisible());
-    v->calDialog.close();
-    QVERIFY(!v->calMeasuring);
+    auto progress = named<QProgressDialog>("calDialog");
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
+    progress->close();
+    // Aborted: the next whole sweep is not taken.
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    feedSweep(v, 0.0f);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port2Load).points, 0u);
     closeMeasurementDialogs();
 
     // "Impedance Matching": a new dialog each time, without waiting for it.
-    auto impedance = menuEntry(v->toolsMenu, "Impedance Matching");
+    auto impedance = menuEntry(named<QMenu>("toolsMenu"), "Impedance Matching");
     QVERIFY(impedance);
     impedance->trigger();
     impedance->trigger();
@@ -1202,7 +1192,7 @@ void TestVNA::dialogsFromMenus()
     }
 
     // "Edit Calibration Kit" opens the kit editor.
-    menuEntry(v->calMenu, "Edit Calibration Kit")->trigger();
+    menuEntry(named<QMenu>("calMenu"), "Edit Calibration Kit")->trigger();
     auto kits = topLevels(static_cast<CalkitDialog *>(nullptr));
     QCOMPARE(kits.size(), 1);
     kits.front()->close();
@@ -1210,8 +1200,8 @@ void TestVNA::dialogsFromMenus()
     // "Import error terms as traces" offers the twelve terms of the applied calibration.
     setSweep(v, 1000000, 10000000, 10);
     calibratePort1(v);
-    QVERIFY(v->calImport->isEnabled());
-    v->calImport->trigger();
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+    named<QAction>("calImport")->trigger();
     auto imports = topLevels(static_cast<TraceImportDialog *>(nullptr));
     QCOMPARE(imports.size(), 1);
     imports.front()->close();
@@ -1235,8 +1225,8 @@ void TestVNA::defaultCalibrationPerSerial()
     auto v = vna();
     QVERIFY(v && w.getDevice());
     QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
-    QVERIFY(v->defaultCalMenu->isEnabled());
-    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
     setSweep(v, 100000000, 1000000000, 21);
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -1248,15 +1238,15 @@ void TestVNA::defaultCalibrationPerSerial()
 
     {
         FileDialogAnswerer chooser(file);
-        v->assignDefaultCal->trigger();
+        named<QAction>("assignDefaultCal")->trigger();
         QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
     }
     QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
-    QVERIFY(v->removeDefaultCal->isEnabled());
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
 
     // Forget everything, then reconnect: the file comes back and is applied.
     w.DisconnectDevice();
-    QVERIFY(!v->defaultCalMenu->isEnabled());
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
     QVERIFY(calValid(v));
     v->DisableCalibration();
     cal(v) = Calibration();
@@ -1266,10 +1256,10 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.at(0).at(0).value<Calibration::Type>(), Calibration::Type::Port1SOL);
     QVERIFY(calValid(v));
-    QVERIFY(v->removeDefaultCal->isEnabled());
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
     inst->setDut(onePortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 21));
     // The file keeps the error terms' measurements to its own precision.
     checkTracesShow(v, onePortDut, {0}, 5e-6);
@@ -1281,16 +1271,16 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
     QCOMPARE(applied.count(), 0);
     QVERIFY(!calValid(v));
-    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
 
     // A file deleted meanwhile is skipped; "Remove" stays to delete the entry.
     QVERIFY(QFile::remove(file));
     w.ConnectToDevice("SIM0001");
     QCOMPARE(applied.count(), 0);
-    QVERIFY(v->removeDefaultCal->isEnabled());
-    v->removeDefaultCal->trigger();
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
+    named<QAction>("removeDefaultCal")->trigger();
     QVERIFY(!QSettings().contains("DefaultCalibrationSIM0001"));
-    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
     Q_UNUSED(other);
 }
 
@@ -1321,9 +1311,9 @@ void TestVNA::defaultCalibrationFailingToLoad()
     QVERIFY2(titles.contains("File parsing error"), qPrintable(titles.join(", ")));
     QVERIFY(!calValid(v));
     QCOMPARE(disabled.count(), 1);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(cal(v).calculationPossible(Calibration::Type::Port1SOL));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
     // The sweep still goes out.
     QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
 }
@@ -1333,16 +1323,22 @@ void TestVNA::defaultCalibrationFailingToLoad()
 void TestVNA::measurePort1(VNA *v)
 {
     using M = Calibration::Measurement;
-    const auto &s = settings(v);
     for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
         v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < s.points; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = s.f_start + (s.f_stop - s.f_start) / std::max(1, s.points - 1) * n;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
+        feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+    }
+}
+
+// One whole sweep of the settings in force, S11 as given, straight into the datapoint path.
+void TestVNA::feedSweep(VNA *v, float s11)
+{
+    const auto &s = settings(v);
+    for (uint16_t n = 0; n < s.points; n++) {
+        Protocol::Datapoint d{};
+        d.pointNum = n;
+        d.frequency = s.f_start + (s.f_stop - s.f_start) / std::max(1, s.points - 1) * n;
+        d.real_S11 = s11;
+        v->NewDatapoint(d);
     }
 }
 
@@ -1420,8 +1416,8 @@ void TestVNA::defaultCalibrationMenuFollowsConnection()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    auto menu = named<QMenu>(w, "defaultCalMenu");
-    auto remove = named<QAction>(w, "removeDefaultCal");
+    auto menu = named<QMenu>("defaultCalMenu");
+    auto remove = named<QAction>("removeDefaultCal");
     QVERIFY(menu && remove);
     QVERIFY(menu->isEnabled());
     QVERIFY(remove->isEnabled());
@@ -1462,16 +1458,16 @@ void TestVNA::assignKeptWhenInstrumentGoesMeanwhile()
     v->DisableCalibration();
     w.ConnectToDevice("SIM0001");
     QVERIFY(w.getDevice());
-    auto remove = named<QAction>(w, "removeDefaultCal");
+    auto remove = named<QAction>("removeDefaultCal");
     QVERIFY(!remove->isEnabled());
     {
         FileDialogAnswerer chooser(file, [&w]() { w.DisconnectDevice(); });
-        named<QAction>(w, "assignDefaultCal")->trigger();
+        named<QAction>("assignDefaultCal")->trigger();
         QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
     }
     QVERIFY(!w.getDevice());
     QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
-    QVERIFY(!named<QMenu>(w, "defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
     QVERIFY(!remove->isEnabled());
     // Back, the instrument finds its choice.
     QSignalSpy applied(v, &VNA::CalibrationApplied);
@@ -1497,7 +1493,7 @@ void TestVNA::instrumentGoesWhileLoadBoxOpen()
     QCOMPARE(gone.shown, 1);
     QVERIFY(!w.getDevice());
     QVERIFY(!calValid(v));
-    QVERIFY(!named<QMenu>(w, "defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
     QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
 }
 
@@ -1525,10 +1521,10 @@ void TestVNA::openCancelledOrFailedKeepsCorrection()
     calibratePort1(v);
     QVERIFY(calValid(v));
     if (!applied) {
-        named<QAction>(w, "calDisable")->trigger();
+        named<QAction>("calDisable")->trigger();
         QVERIFY(!calValid(v));
     }
-    named<QAction>(w, "calData")->trigger();
+    named<QAction>("calData")->trigger();
     auto dialogs = openMeasurementDialogs();
     QCOMPARE(dialogs.size(), 1);
     QSignalSpy appliedSpy(v, &VNA::CalibrationApplied);
@@ -1547,9 +1543,9 @@ void TestVNA::openCancelledOrFailedKeepsCorrection()
     QCOMPARE(calValid(v), applied);
     QCOMPARE(appliedSpy.count(), 0);
     QCOMPARE(disabledSpy.count(), 0);
-    QCOMPARE(named<QAction>(w, "calDisable")->isChecked(), !applied);
-    QCOMPARE(named<QCheckBox>(w, "cbEnableCal")->isChecked(), applied);
-    QCOMPARE(named<QLabel>(w, "lCalibration")->text(), QString(applied ? "Enabled" : "Off"));
+    QCOMPARE(named<QAction>("calDisable")->isChecked(), !applied);
+    QCOMPARE(named<QCheckBox>("cbEnableCal")->isChecked(), applied);
+    QCOMPARE(named<QLabel>("lCalibration")->text(), QString(applied ? "Enabled" : "Off"));
 }
 
 void TestVNA::levelTyped_data()
@@ -1571,7 +1567,7 @@ void TestVNA::levelTyped()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto v = vna();
     QVERIFY(v);
-    auto level = named<QDoubleSpinBox>(w, "dbm");
+    auto level = named<QDoubleSpinBox>("dbm");
     QVERIFY(level);
     level->setFocus();
     level->selectAll();
@@ -1589,31 +1585,48 @@ void TestVNA::levelTyped()
 void TestVNA::sweepFieldsFitTheirValues()
 {
     const QFont original = QApplication::font();
-    for (int points : {9, 24}) {
-        QFont big = original;
-        big.setPointSize(points);
-        QApplication::setFont(big);
+    for (int points : {0, 9, 24}) {
+        QFont font = original;
+        if (points > 0) {
+            font.setPointSize(points);
+        }
+        QApplication::setFont(font);
         AppWindow w;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto v = vna();
         QVERIFY(v);
         // Values of the widest kinds.
         v->SetStartFreq(555555555);
         v->SetStopFreq(5999999999);
-        v->SetIFBandwidth(88888);
-        for (auto name : {"eStart", "eCenter", "eStop", "eSpan", "eBandwidth"}) {
-            auto edit = named<SIUnitEdit>(w, name);
-            QVERIFY2(edit, name);
-            QVERIFY(edit->width() >= (QString(name) == "eBandwidth" ? 70 : 100));
-            QStyleOptionFrame option;
-            option.initFrom(edit);
-            const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
-            const int needed = edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 4;
-            QVERIFY2(needed <= text.width(), qPrintable(QString("%1 at %2 pt: %3 needs %4 pixels, has %5")
-                                                            .arg(name)
-                                                            .arg(points)
-                                                            .arg(edit->placeholderText())
-                                                            .arg(needed)
-                                                            .arg(text.width())));
+        for (double bandwidth : {1000.0, 88888.0}) {
+            v->SetIFBandwidth(bandwidth);
+            for (auto name : {"eStart", "eCenter", "eStop", "eSpan", "eBandwidth"}) {
+                auto edit = named<SIUnitEdit>(name);
+                QVERIFY2(edit, name);
+                QVERIFY(edit->width() >= (QString(name) == "eBandwidth" ? 70 : 100));
+                // The text area as the line edit paints it (frame, text margins).
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+                const QRect text = edit->style()
+                                       ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                       .marginsRemoved(edit->textMargins());
+                const int needed = edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 4;
+                QVERIFY2(needed <= text.width(), qPrintable(QString("%1 at %2 pt: %3 needs %4 pixels, has %5")
+                                                                .arg(name)
+                                                                .arg(points)
+                                                                .arg(edit->placeholderText())
+                                                                .arg(needed)
+                                                                .arg(text.width())));
+            }
+        }
+        // The spin boxes show their longest value as well.
+        for (auto name : {"dbm", "points"}) {
+            auto box = named<QAbstractSpinBox>(name);
+            QVERIFY2(box, name);
+            QVERIFY(box->width() >= box->sizeHint().width());
         }
     }
     QApplication::setFont(original);

@@ -2,46 +2,27 @@
 
 #include "Device/device.h"
 #include "appwindow.h"
-#include "calibrationtracedialog.h"
 #include "impedancematchdialog.h"
-#include "markerwidget.h"
 #include "preferences.h"
-#include "siunitedit.h"
 #include "tilewidget.h"
 #include "tracebodeplot.h"
-#include "traceimportdialog.h"
 #include "tracemarkermodel.h"
 #include "tracesmithchart.h"
-#include "tracewidget.h"
-#include "ui_main.h"
 #include "unit.h"
 #include "wirevalue.h"
 
-#include <QActionGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDebug>
-#include <QDockWidget>
-#include <QDoubleSpinBox>
-#include <QFile>
-#include <QFileDialog>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QStyle>
-#include <QStyleOptionFrame>
-#include <QToolBar>
-#include <QVBoxLayout>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+// The mode's core: construction, the instrument's connection, the path of
+// every datapoint, the status panel and the sweep. The controls are built in
+// vnacontrols.cpp, the calibration workflow lives in vnacalibration.cpp.
 
 namespace {
 
@@ -64,36 +45,6 @@ double storedNumber(const QSettings &s, const QString &key, double def)
     return ok && std::isfinite(d) ? d : 0.0;
 }
 
-// The widest texts a field with this precision and these prefixes shows for
-// values below the limit: a value of eights in every decade.
-QStringList widestValues(int precision, const QString &prefixes, double limit)
-{
-    QStringList texts;
-    for (double v = 8.88888888888; v < limit; v *= 10) {
-        texts << Unit::ToString(v, "Hz", prefixes, precision);
-    }
-    return texts;
-}
-
-// The design's width, or wider where the font in use needs it for the value.
-void setFieldWidth(QLineEdit *edit, int designWidth, const QStringList &texts)
-{
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-    const QMargins text = edit->textMargins();
-    const QMargins contents = edit->contentsMargins();
-    // The line edit keeps two pixels on either side of its text.
-    int widest = 0;
-    for (const auto &t : texts) {
-        widest = std::max(widest, edit->fontMetrics().horizontalAdvance(t));
-    }
-    const int inner = widest + 4 + text.left() + text.right() + contents.left() + contents.right();
-    const QSize needed =
-        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, edit->sizeHint().height()), edit);
-    edit->setFixedWidth(std::max(designWidth, needed.width()));
-}
-
 } // namespace
 
 VNA::VNA(AppWindow *window)
@@ -111,6 +62,7 @@ VNA::VNA(AppWindow *window)
     connect(&calDialog, &QProgressDialog::canceled, this, &VNA::AbortCalibrationMeasurement);
 
     central = new TileWidget(traceModel);
+    central->setObjectName("central");
 
     auto tS11 = new Trace("S11", Qt::yellow);
     auto tS12 = new Trace("S12", Qt::blue);
@@ -147,7 +99,9 @@ VNA::VNA(AppWindow *window)
     finalize(central);
 
     CreateMenus();
-    CreateToolbars();
+    CreateSweepToolbar();
+    CreateAcquisitionToolbar();
+    CreateCalibrationToolbar();
     markerModel = new TraceMarkerModel(traceModel);
     CreateDocks();
 
@@ -193,261 +147,6 @@ VNA::~VNA()
     delete defaultCalMenu;
 }
 
-void VNA::CreateMenus()
-{
-    auto ui = window->getUi();
-
-    calMenu = new QMenu("Calibration");
-    calMenu->setObjectName("calMenu");
-    calDisable = calMenu->addAction("Disabled");
-    calDisable->setObjectName("calDisable");
-    calDisable->setCheckable(true);
-    calDisable->setChecked(true);
-    calMenu->addSeparator();
-    auto calData = calMenu->addAction("Calibration Data");
-    calData->setObjectName("calData");
-    calImport = calMenu->addAction("Import error terms as traces");
-    calImport->setObjectName("calImport");
-    calImport->setEnabled(false);
-    auto calEditKit = calMenu->addAction("Edit Calibration Kit");
-    calEditKit->setObjectName("calEditKit");
-    actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), calMenu));
-
-    connect(calData, &QAction::triggered, this, [this]() { OpenCalibrationDialog(Calibration::Type::None); });
-    connect(calImport, &QAction::triggered, this, [this]() {
-        auto dialog = new TraceImportDialog(traceModel, cal.getErrorTermTraces(), QString(), nullptr);
-        dialog->show();
-    });
-    connect(calEditKit, &QAction::triggered, this, [this]() { cal.getCalibrationKit().edit(); });
-
-    toolsMenu = new QMenu("Tools");
-    toolsMenu->setObjectName("toolsMenu");
-    auto impedanceMatching = toolsMenu->addAction("Impedance Matching");
-    impedanceMatching->setObjectName("impedanceMatching");
-    actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), toolsMenu));
-    connect(impedanceMatching, &QAction::triggered, this, &VNA::StartImpedanceMatching);
-
-    defaultCalMenu = new QMenu("Default Calibration");
-    defaultCalMenu->setObjectName("defaultCalMenu");
-    assignDefaultCal = defaultCalMenu->addAction("Assign...");
-    assignDefaultCal->setObjectName("assignDefaultCal");
-    removeDefaultCal = defaultCalMenu->addAction("Remove");
-    removeDefaultCal->setObjectName("removeDefaultCal");
-    removeDefaultCal->setEnabled(false);
-    defaultCalMenu->setEnabled(false);
-    actions.insert(ui->menuDevice->addSeparator());
-    actions.insert(ui->menuDevice->addMenu(defaultCalMenu));
-
-    connect(assignDefaultCal, &QAction::triggered, this, &VNA::AssignDefaultCalibration);
-    connect(removeDefaultCal, &QAction::triggered, this, [this]() {
-        if (!connected) {
-            return;
-        }
-        QSettings().remove(defaultCalibrationKey(connectedSerial));
-        removeDefaultCal->setEnabled(false);
-    });
-}
-
-void VNA::CreateToolbars()
-{
-    auto tb_sweep = new QToolBar("Sweep");
-    tb_sweep->setObjectName("tb_sweep");
-    auto frequencyEdit = [tb_sweep](const QString &label, const QString &name, const QString &tooltip) {
-        tb_sweep->addWidget(new QLabel(label));
-        auto edit = new SIUnitEdit("Hz", " kMG", 6);
-        edit->setObjectName(name);
-        setFieldWidth(edit, 100, widestValues(6, " kMG", 10.0 * double(maxFreq)));
-        edit->setToolTip(tooltip);
-        tb_sweep->addWidget(edit);
-        return edit;
-    };
-    auto eStart = frequencyEdit("Start:", "eStart", "Start frequency");
-    connect(eStart, &SIUnitEdit::valueChanged, this, &VNA::SetStartFreq);
-    connect(this, &VNA::startFreqChanged, eStart, &SIUnitEdit::setValueQuiet);
-    auto eCenter = frequencyEdit("Center:", "eCenter", "Center frequency");
-    connect(eCenter, &SIUnitEdit::valueChanged, this, &VNA::SetCenterFreq);
-    connect(this, &VNA::centerFreqChanged, eCenter, &SIUnitEdit::setValueQuiet);
-    auto eStop = frequencyEdit("Stop:", "eStop", "Stop frequency");
-    connect(eStop, &SIUnitEdit::valueChanged, this, &VNA::SetStopFreq);
-    connect(this, &VNA::stopFreqChanged, eStop, &SIUnitEdit::setValueQuiet);
-    auto eSpan = frequencyEdit("Span:", "eSpan", "Span");
-    connect(eSpan, &SIUnitEdit::valueChanged, this, &VNA::SetSpan);
-    connect(this, &VNA::spanChanged, eSpan, &SIUnitEdit::setValueQuiet);
-
-    auto iconButton = [tb_sweep](const QString &icon, const QString &name, const QString &tooltip) {
-        auto b = new QPushButton(QIcon::fromTheme(icon), "");
-        b->setObjectName(name);
-        b->setToolTip(tooltip);
-        tb_sweep->addWidget(b);
-        return b;
-    };
-    connect(iconButton("zoom-fit-best", "bFull", "Full span"), &QPushButton::clicked, this, &VNA::SetFullSpan);
-    connect(iconButton("zoom-in", "bZoomIn", "Zoom in"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
-    connect(iconButton("zoom-out", "bZoomOut", "Zoom out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
-    window->addToolBar(tb_sweep);
-    toolbars.insert(tb_sweep);
-
-    // One row cannot hold every toolbar at the window's width: the acquisition
-    // and calibration controls get a row of their own.
-    window->addToolBarBreak();
-    auto tb_acq = new QToolBar("Acquisition");
-    tb_acq->setObjectName("tb_acq");
-    tb_acq->addWidget(new QLabel("Level:"));
-    auto dbm = new QDoubleSpinBox;
-    dbm->setObjectName("dbm");
-    dbm->setRange(minLevel, maxLevel);
-    dbm->setSingleStep(0.25);
-    dbm->setSuffix("dbm");
-    dbm->setFixedWidth(95);
-    dbm->setToolTip("Stimulus level");
-    connect(dbm, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &VNA::SetSourceLevel);
-    // Echoes are silent: the spin box rounds to its decimals, and what it shows
-    // must not come back as a second, rounded change.
-    connect(this, &VNA::sourceLevelChanged, dbm, [dbm](double level) {
-        // The echo of what is being typed must leave the text, and the cursor, alone.
-        if (dbm->textFromValue(level) == dbm->textFromValue(dbm->value())) {
-            return;
-        }
-        const QSignalBlocker blocker(dbm);
-        dbm->setValue(level);
-    });
-    tb_acq->addWidget(dbm);
-
-    tb_acq->addWidget(new QLabel("Points:"));
-    auto points = new QSpinBox;
-    points->setObjectName("points");
-    points->setRange(1, static_cast<int>(maxPoints));
-    points->setSingleStep(100);
-    points->setFixedWidth(55);
-    points->setToolTip("Points/sweep");
-    connect(points, qOverload<int>(&QSpinBox::valueChanged), this,
-            [this](int value) { SetPoints(static_cast<unsigned int>(std::max(value, 0))); });
-    connect(this, &VNA::pointsChanged, points, [points](unsigned int value) {
-        const QSignalBlocker blocker(points);
-        points->setValue(int(value));
-    });
-    tb_acq->addWidget(points);
-
-    tb_acq->addWidget(new QLabel("IF BW:"));
-    auto eBandwidth = new SIUnitEdit("Hz", " k", 3);
-    eBandwidth->setObjectName("eBandwidth");
-    setFieldWidth(eBandwidth, 70, widestValues(3, " k", 1e6));
-    eBandwidth->setToolTip("IF bandwidth");
-    connect(eBandwidth, &SIUnitEdit::valueChanged, this, &VNA::SetIFBandwidth);
-    connect(this, &VNA::IFBandwidthChanged, eBandwidth, &SIUnitEdit::setValueQuiet);
-    tb_acq->addWidget(eBandwidth);
-    window->addToolBar(tb_acq);
-    toolbars.insert(tb_acq);
-
-    auto tb_cal = new QToolBar("Calibration");
-    tb_cal->setObjectName("tb_cal");
-    tb_cal->addWidget(new QLabel("Calibration:"));
-    cbEnableCal = new QCheckBox;
-    cbEnableCal->setObjectName("cbEnableCal");
-    tb_cal->addWidget(cbEnableCal);
-    cbType = new QComboBox;
-    cbType->setObjectName("cbType");
-    calMenuGroup = new QActionGroup(this);
-    calMenuGroup->setExclusive(true);
-    calMenuGroup->addAction(calDisable);
-    for (auto type : Calibration::Types()) {
-        cbType->addItem(Calibration::TypeToString(type), static_cast<int>(type));
-        auto menuAction = new QAction(Calibration::TypeToString(type), calMenuGroup);
-        menuAction->setCheckable(true);
-        calMenu->insertAction(calDisable, menuAction);
-        connect(menuAction, &QAction::triggered, this, [this, type]() { ApplyCalibration(type); });
-        connect(this, &VNA::CalibrationApplied, menuAction, [menuAction, type](Calibration::Type applied) {
-            if (applied == type) {
-                menuAction->setChecked(true);
-            }
-        });
-    }
-    tb_cal->addWidget(cbType);
-    window->addToolBar(tb_cal);
-    toolbars.insert(tb_cal);
-
-    connect(calDisable, &QAction::triggered, this, [this](bool checked) { DisableCalibration(checked); });
-    auto calToolbarLambda = [this]() {
-        if (!cbEnableCal->isChecked()) {
-            DisableCalibration(false);
-        } else {
-            ApplyCalibration(static_cast<Calibration::Type>(cbType->currentData().toInt()));
-        }
-    };
-    connect(cbEnableCal, &QCheckBox::stateChanged, this, calToolbarLambda);
-    connect(cbType, qOverload<int>(&QComboBox::currentIndexChanged), this, calToolbarLambda);
-
-    connect(this, &VNA::CalibrationDisabled, this, [this]() {
-        const bool typeBlocked = cbType->blockSignals(true);
-        const bool enableBlocked = cbEnableCal->blockSignals(true);
-        calDisable->setChecked(true);
-        cbEnableCal->setChecked(false);
-        cbType->blockSignals(typeBlocked);
-        cbEnableCal->blockSignals(enableBlocked);
-        calImport->setEnabled(false);
-    });
-    connect(this, &VNA::CalibrationApplied, this, [this](Calibration::Type applied) {
-        const bool typeBlocked = cbType->blockSignals(true);
-        const bool enableBlocked = cbEnableCal->blockSignals(true);
-        cbType->setCurrentIndex(cbType->findData(static_cast<int>(applied)));
-        cbEnableCal->setChecked(true);
-        cbType->blockSignals(typeBlocked);
-        cbEnableCal->blockSignals(enableBlocked);
-        calImport->setEnabled(true);
-    });
-}
-
-void VNA::CreateDocks()
-{
-    auto statusWidget = new QWidget;
-    auto statusLayout = new QVBoxLayout(statusWidget);
-    statusLayout->setSpacing(0);
-    const QFont statusFont("Arial", 8);
-    auto line = [&](const QString &title, const QString &name) {
-        auto t = new QLabel(title);
-        t->setFont(statusFont);
-        t->setAlignment(Qt::AlignLeft);
-        statusLayout->addWidget(t);
-        auto value = new QLabel;
-        value->setObjectName(name);
-        value->setFont(statusFont);
-        value->setAlignment(Qt::AlignRight);
-        statusLayout->addWidget(value);
-        return value;
-    };
-    lStart = line("Start Frequency:", "lStart");
-    lCenter = line("Center Frequency:", "lCenter");
-    lStop = line("Stop Frequency:", "lStop");
-    lSpan = line("Span:", "lSpan");
-    statusLayout->addStretch();
-    lPoints = line("Points:", "lPoints");
-    lBandwidth = line("IF Bandwidth:", "lBandwidth");
-    lAverages = line("Averages:", "lAverages");
-    statusLayout->addStretch();
-    lCalibration = line("Calibration:", "lCalibration");
-    statusLayout->addStretch();
-
-    auto statusDock = new QDockWidget("Status");
-    statusDock->setObjectName("statusDock");
-    statusDock->setWidget(statusWidget);
-    window->addDockWidget(Qt::LeftDockWidgetArea, statusDock);
-
-    auto tracesDock = new QDockWidget("Traces");
-    tracesDock->setObjectName("tracesDock");
-    tracesDock->setWidget(new TraceWidget(traceModel));
-    window->addDockWidget(Qt::LeftDockWidgetArea, tracesDock);
-
-    auto markerDock = new QDockWidget("Marker");
-    markerDock->setObjectName("markerDock");
-    markerDock->setWidget(new MarkerWidget(*markerModel));
-    window->addDockWidget(Qt::BottomDockWidgetArea, markerDock);
-
-    docks.insert(statusDock);
-    docks.insert(tracesDock);
-    docks.insert(markerDock);
-    statusDock->hide();
-}
-
 void VNA::deactivate()
 {
     StoreSweepSettings();
@@ -483,56 +182,6 @@ void VNA::initializeDevice()
 void VNA::deviceDisconnected()
 {
     defaultCalMenu->setEnabled(false);
-}
-
-QString VNA::defaultCalibrationKey(const QString &serial)
-{
-    return "DefaultCalibration" + serial;
-}
-
-void VNA::AssignDefaultCalibration()
-{
-    if (!connected) {
-        return;
-    }
-    // The choice belongs to the instrument the dialog is opened for, also if
-    // it goes away while the dialog is open.
-    const QPointer<Device> device = connected;
-    const QString key = defaultCalibrationKey(connectedSerial);
-    const QString filename =
-        QFileDialog::getOpenFileName(nullptr, "Load calibration data", QSettings().value(key).toString(),
-                                     "Calibration files (*.cal)", nullptr, QFileDialog::DontUseNativeDialog);
-    if (filename.isEmpty()) {
-        return;
-    }
-    QSettings().setValue(key, filename);
-    if (device && connected == device) {
-        removeDefaultCal->setEnabled(true);
-    }
-}
-
-void VNA::LoadDefaultCalibration()
-{
-    const QString key = defaultCalibrationKey(connectedSerial);
-    QSettings s;
-    if (!s.contains(key)) {
-        qDebug() << "No default calibration file set for this device";
-        removeDefaultCal->setEnabled(false);
-        return;
-    }
-    const QString filename = s.value(key).toString();
-    qDebug().noquote() << "Attempting to load default calibration file \"" + filename + "\"";
-    removeDefaultCal->setEnabled(true);
-    if (!QFile::exists(filename)) {
-        return;
-    }
-    // A file that fails to load has told the user why and left the
-    // calibration as it was; it must not switch on a correction.
-    if (cal.openFromFile(filename) && cal.getType() != Calibration::Type::None) {
-        ApplyCalibration(cal.getType());
-    } else {
-        DisableCalibration(true);
-    }
 }
 
 bool VNA::PointOfCurrentSweep(const Protocol::Datapoint &d)
@@ -578,37 +227,15 @@ void VNA::NewDatapoint(Protocol::Datapoint d)
     if (!PointOfCurrentSweep(d)) {
         return;
     }
-    bool captured = false;
-    if (calMeasuring) {
-        if (d.pointNum == 0) {
-            // A new sweep starts the capture (again): it holds one whole sweep.
-            cal.clearMeasurement(calMeasurement);
-            calWaitFirst = false;
-            calNextPoint = 0;
-        }
-        if (!calWaitFirst) {
-            if (d.pointNum != calNextPoint) {
-                // A lost point: what was taken is not a whole sweep.
-                cal.clearMeasurement(calMeasurement);
-                calWaitFirst = true;
-            } else {
-                cal.addMeasurement(calMeasurement, d);
-                calNextPoint++;
-                captured = true;
-                if (d.pointNum == settings.points - 1u) {
-                    calMeasuring = false;
-                    emit CalibrationMeasurementComplete(calMeasurement);
-                }
-            }
-        }
-    }
+    const bool captured = CaptureCalibrationPoint(d);
+    QString failure;
     if (calValid) {
         try {
             cal.correctMeasurement(d);
         } catch (const std::exception &e) {
             // Off before the box opens: queued points meanwhile go uncorrected.
             DisableCalibration(true);
-            ShowCalibrationFailure(QString::fromStdString(e.what()));
+            failure = QString::fromStdString(e.what());
         }
     }
     d = average.process(d);
@@ -617,10 +244,44 @@ void VNA::NewDatapoint(Protocol::Datapoint d)
     if (d.pointNum == settings.points - 1u) {
         UpdateStatusPanel();
     }
-    // Last: a modal progress dialog handles events while its value changes.
+    // Last, as they run event loops: a modal progress dialog handles events
+    // while its value changes, and so does the failure box.
     if (captured) {
         calDialog.setValue(d.pointNum + 1);
     }
+    if (!failure.isEmpty()) {
+        ShowCalibrationFailure(failure);
+    }
+}
+
+// Takes the raw point into a running calibration measurement; true if it was stored.
+bool VNA::CaptureCalibrationPoint(Protocol::Datapoint d)
+{
+    if (!calMeasuring) {
+        return false;
+    }
+    if (d.pointNum == 0) {
+        // A new sweep starts the capture (again): it holds one whole sweep.
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = false;
+        calNextPoint = 0;
+    }
+    if (calWaitFirst) {
+        return false;
+    }
+    if (d.pointNum != calNextPoint) {
+        // A lost point: what was taken is not a whole sweep.
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = true;
+        return false;
+    }
+    cal.addMeasurement(calMeasurement, d);
+    calNextPoint++;
+    if (d.pointNum == settings.points - 1u) {
+        calMeasuring = false;
+        emit CalibrationMeasurementComplete(calMeasurement);
+    }
+    return true;
 }
 
 void VNA::ShowCalibrationFailure(const QString &text)
@@ -876,85 +537,4 @@ void VNA::LoadSweepSettings()
     const double points = storedNumber(s, "SweepPoints", def.points);
     SetPoints(points < 0 || points > double(UINT_MAX) ? maxPoints : static_cast<unsigned int>(points));
     SetSourceLevel(storedNumber(s, "SweepLevel", def.excitation));
-}
-
-void VNA::OpenCalibrationDialog(Calibration::Type type)
-{
-    auto dialog = new CalibrationTraceDialog(&cal, type);
-    connect(dialog, &CalibrationTraceDialog::triggerMeasurement, this, &VNA::StartCalibrationMeasurement);
-    connect(dialog, &CalibrationTraceDialog::applyCalibration, this, &VNA::ApplyCalibration);
-    connect(this, &VNA::CalibrationMeasurementComplete, dialog, &CalibrationTraceDialog::measurementComplete);
-    dialog->show();
-}
-
-void VNA::StartCalibrationMeasurement(Calibration::Measurement m)
-{
-    SettingsChanged();
-    calMeasurement = m;
-    cal.clearMeasurement(m);
-    calWaitFirst = true;
-    calMeasuring = true;
-    calNextPoint = 0;
-    calDialog.setRange(0, settings.points);
-    calDialog.setLabelText("Measuring \"" + Calibration::MeasurementToString(m) + "\" parameters.");
-    calDialog.setCancelButtonText("Abort");
-    calDialog.setWindowTitle("Taking calibration measurement...");
-    calDialog.setValue(0);
-    calDialog.setWindowModality(Qt::ApplicationModal);
-    calDialog.setMinimumDuration(0);
-    calDialog.show();
-}
-
-void VNA::AbortCalibrationMeasurement()
-{
-    if (!calMeasuring) {
-        return;
-    }
-    calMeasuring = false;
-    cal.clearMeasurement(calMeasurement);
-}
-
-void VNA::ApplyCalibration(Calibration::Type type)
-{
-    if (type == Calibration::Type::None) {
-        // What the measurement dialog asks for after an Open of a file that
-        // holds no calibration type: no standards are missing, there is
-        // simply nothing to apply.
-        DisableCalibration(true);
-        UpdateStatusPanel();
-        return;
-    }
-    if (cal.calculationPossible(type)) {
-        try {
-            if (cal.constructErrorTerms(type)) {
-                calValid = true;
-                average.reset();
-                emit CalibrationApplied(type);
-            } else {
-                DisableCalibration(true);
-            }
-        } catch (const std::exception &e) {
-            // Off before the box opens, as for a failed correction.
-            DisableCalibration(true);
-            QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
-        }
-    } else {
-        QMessageBox::information(nullptr, "Missing calibration traces",
-                                 "Not all calibration traces for this type of calibration have been measured. The "
-                                 "calibration can be enabled after the missing traces have been acquired.",
-                                 QMessageBox::Ok);
-        DisableCalibration(true);
-        OpenCalibrationDialog(type);
-    }
-    UpdateStatusPanel();
-}
-
-void VNA::DisableCalibration(bool force)
-{
-    if (calValid || force) {
-        calValid = false;
-        emit CalibrationDisabled();
-        average.reset();
-        UpdateStatusPanel();
-    }
 }

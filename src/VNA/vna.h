@@ -89,11 +89,16 @@ private:
     void UpdateStatusPanel();
 
     void CreateMenus();
-    void CreateToolbars();
+    void CreateSweepToolbar();
+    void CreateAcquisitionToolbar();
+    void CreateCalibrationToolbar();
+    void ConnectCalibrationControls();
     void CreateDocks();
+    bool CaptureCalibrationPoint(Protocol::Datapoint d);
     void OpenCalibrationDialog(Calibration::Type type);
     void LoadDefaultCalibration();
     void AssignDefaultCalibration();
+    void RemoveDefaultCalibration();
     static QString defaultCalibrationKey(const QString &serial);
     // False for points of an earlier sweep; one that shows up after the new
     // sweep seemed to start sends the path back to waiting for it.
@@ -136,6 +141,8 @@ private:
     // One failure box at a time: queued points keep arriving while it is open.
     bool failureBoxOpen;
 
+    // The tests read the model state (sweep, calibration, traces, correction);
+    // widgets, menus and actions they find by object name.
     friend class TestVNA;
 };
 
