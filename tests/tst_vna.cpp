@@ -41,6 +41,30 @@
 #include <limits>
 
 using cdouble = std::complex<double>;
+
+// Set by a test: runs before the calibration builds its terms or corrects a point.
+static std::function<void()> calibrationFault;
+
+extern "C" {
+bool __real__ZN11Calibration19constructErrorTermsENS_4TypeE(Calibration *self, Calibration::Type type);
+void __real__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(Calibration *self, Protocol::Datapoint &d);
+
+bool __wrap__ZN11Calibration19constructErrorTermsENS_4TypeE(Calibration *self, Calibration::Type type)
+{
+    if (calibrationFault) {
+        calibrationFault();
+    }
+    return __real__ZN11Calibration19constructErrorTermsENS_4TypeE(self, type);
+}
+
+void __wrap__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(Calibration *self, Protocol::Datapoint &d)
+{
+    if (calibrationFault) {
+        calibrationFault();
+    }
+    __real__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(self, d);
+}
+}
 Q_DECLARE_METATYPE(Calibration::Measurement)
 Q_DECLARE_METATYPE(Calibration::Type)
 
@@ -186,6 +210,8 @@ private slots:
     void nothingLoadedInTheDataDialogDisables();
     void calibrationControlsFollowState();
     void kitNotCoveringSpan();
+    void anyExceptionSwitchesOff_data();
+    void anyExceptionSwitchesOff();
     void dialogsFromMenus();
     void defaultCalibrationPerSerial();
     void defaultCalibrationFailingToLoad();
@@ -1138,6 +1164,48 @@ void TestVNA::kitNotCoveringSpan()
     QVERIFY(!calValid(v));
     QVERIFY(named<QAction>("calDisable")->isChecked());
     QCOMPARE(statusText("calibration"), QString("Off"));
+}
+
+void TestVNA::anyExceptionSwitchesOff_data()
+{
+    QTest::addColumn<bool>("whileCorrecting");
+    QTest::newRow("building the terms") << false;
+    QTest::newRow("correcting a point") << true;
+}
+
+void TestVNA::anyExceptionSwitchesOff()
+{
+    QFETCH(bool, whileCorrecting);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    measurePort1(v);
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    if (whileCorrecting) {
+        v->ApplyCalibration(Calibration::Type::Port1SOL);
+        QVERIFY(calValid(v));
+        disabled.clear();
+    }
+    // Not a std::runtime_error: out of memory, say.
+    calibrationFault = [] { throw std::bad_alloc(); };
+    QSignalSpy data(v, &VNA::dataChanged);
+    if (whileCorrecting) {
+        feedSweep(v, 0.5f);
+    } else {
+        v->ApplyCalibration(Calibration::Type::Port1SOL);
+    }
+    calibrationFault = nullptr;
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Calibration failure"));
+    QCOMPARE(answerer.boxes[0].text, QString::fromStdString(std::bad_alloc().what()));
+    QVERIFY(!calValid(v));
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Off"));
+    // The points go on, uncorrected.
+    QCOMPARE(data.count(), whileCorrecting ? 10 : 0);
 }
 
 void TestVNA::dialogsFromMenus()

@@ -62,7 +62,9 @@ void CalibrationTraceDialog::on_bDelete_clicked()
 void CalibrationTraceDialog::on_bOpen_clicked()
 {
     // Cancelled or failed, nothing was loaded: the correction stays as it is.
-    if (!cal->openFromFile("")) {
+    // The file question runs an event loop that may close this dialog.
+    QPointer<CalibrationTraceDialog> self(this);
+    if (!cal->openFromFile("") || !self) {
         return;
     }
     // A load replaces any of the measurements, so every row may have changed.

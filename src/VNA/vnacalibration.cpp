@@ -68,7 +68,16 @@ void VNA::LoadDefaultCalibration()
     }
     // A file that fails to load has told the user why and left the
     // calibration as it was; it must not switch on a correction.
-    if (cal.openFromFile(filename) && cal.getType() != Calibration::Type::None) {
+    bool loaded = false;
+    try {
+        loaded = cal.openFromFile(filename);
+    } catch (const std::exception &e) {
+        // What the load did not report itself (out of memory, say): off, with its message.
+        DisableCalibration(true);
+        QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+        return;
+    }
+    if (loaded && cal.getType() != Calibration::Type::None) {
         ApplyCalibration(cal.getType());
     } else {
         DisableCalibration(true);
