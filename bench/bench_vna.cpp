@@ -83,7 +83,8 @@ class DequeAveraging
 {
 public:
     explicit DequeAveraging(unsigned int depth) : depth(depth) {}
-    Protocol::Datapoint process(Protocol::Datapoint d)
+    // Out of line, as the mode calls the averaging of its own library.
+    [[gnu::noinline]] Protocol::Datapoint process(Protocol::Datapoint d)
     {
         using C = std::complex<double>;
         const std::array<C, 4> s{C(d.real_S11, d.imag_S11), C(d.real_S12, d.imag_S12), C(d.real_S21, d.imag_S21),
