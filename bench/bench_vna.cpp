@@ -1,13 +1,18 @@
 #include "allocationcounter.h"
 #include "appwindow.h"
+#include "averaging.h"
 #include "calmodel.h"
 #include "mode.h"
+#include "traceplot.h"
 #include "vna.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <array>
 #include <benchmark/benchmark.h>
+#include <complex>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -70,6 +75,87 @@ void BM_NewDatapointSweep(benchmark::State &state)
 }
 BENCHMARK(BM_NewDatapointSweep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+template <typename Average> Average makeAveraging(unsigned int depth);
+
+// Baseline: the same moving average on a std::deque per point, whose blocks
+// come and go as the entries cycle.
+class DequeAveraging
+{
+public:
+    explicit DequeAveraging(unsigned int depth) : depth(depth) {}
+    // Out of line, as the mode calls the averaging of its own library.
+    [[gnu::noinline]] Protocol::Datapoint process(Protocol::Datapoint d)
+    {
+        using C = std::complex<double>;
+        const std::array<C, 4> s{C(d.real_S11, d.imag_S11), C(d.real_S12, d.imag_S12), C(d.real_S21, d.imag_S21),
+                                 C(d.real_S22, d.imag_S22)};
+        if (d.pointNum == avg.size()) {
+            avg.emplace_back();
+        }
+        if (d.pointNum < avg.size()) {
+            auto &h = avg[d.pointNum];
+            h.push_back(s);
+            if (h.size() > depth) {
+                h.pop_front();
+            }
+            std::array<C, 4> sum{};
+            for (const auto &e : h) {
+                for (int i = 0; i < 4; i++) {
+                    sum[i] += e[i];
+                }
+            }
+            const double n = double(h.size());
+            d.real_S11 = float(sum[0].real() / n);
+            d.imag_S11 = float(sum[0].imag() / n);
+            d.real_S12 = float(sum[1].real() / n);
+            d.imag_S12 = float(sum[1].imag() / n);
+            d.real_S21 = float(sum[2].real() / n);
+            d.imag_S21 = float(sum[2].imag() / n);
+            d.real_S22 = float(sum[3].real() / n);
+            d.imag_S22 = float(sum[3].imag() / n);
+        }
+        return d;
+    }
+
+private:
+    std::vector<std::deque<std::array<std::complex<double>, 4>>> avg;
+    unsigned int depth;
+};
+
+template <> Averaging makeAveraging<Averaging>(unsigned int depth)
+{
+    Averaging a;
+    a.setAverages(depth);
+    return a;
+}
+
+template <> DequeAveraging makeAveraging<DequeAveraging>(unsigned int depth)
+{
+    return DequeAveraging(depth);
+}
+
+// The averaging alone, as the mode runs it once per point, beside the baseline.
+template <typename Average> void BM_AveragingSweep(benchmark::State &state)
+{
+    Average average = makeAveraging<Average>(unsigned(state.range(0)));
+    for (int s = 0; s < int(state.range(0)) + 1; s++) {
+        for (const auto &d : dut) {
+            benchmark::DoNotOptimize(average.process(d));
+        }
+    }
+    const long before = allocationCount();
+    for (auto _ : state) {
+        for (const auto &d : dut) {
+            benchmark::DoNotOptimize(average.process(d));
+        }
+    }
+    const long allocated = allocationCount() - before;
+    state.SetItemsProcessed(state.iterations() * points);
+    state.counters["allocs/point"] = double(allocated) / double(state.iterations() * points);
+}
+BENCHMARK_TEMPLATE(BM_AveragingSweep, Averaging)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_AveragingSweep, DequeAveraging)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,6 +174,10 @@ int main(int argc, char **argv)
     mode->SetStartFreq(double(fStart));
     mode->SetStopFreq(double(fStop));
     calibrate(mode);
+
+    // Redraws come at most ten a second whatever the point rate; with the
+    // plots' clock held they wait, and the figures are the datapoint path's own.
+    TracePlot::setClock([] { return TracePlot::Clock::time_point(); });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -186,6 +186,10 @@ void AppWindow::ConnectToDevice(QString serial)
         ui->actionFirmware_Update->setEnabled(true);
         if (Mode::getActiveMode()) {
             Mode::getActiveMode()->initializeDevice();
+            // A box of the mode ran an event loop: the instrument may be gone.
+            if (!device) {
+                return;
+            }
         }
         UpdateReference();
         for (auto a : deviceActionGroup->actions()) {

@@ -1,16 +1,56 @@
 #include "averaging.h"
 
-Averaging::Averaging() : averages(1) {}
+Averaging::Averaging() : histories(0), averages(1) {}
 
 void Averaging::reset()
 {
-    avg.clear();
+    histories = 0;
 }
 
 void Averaging::setAverages(unsigned int a)
 {
     averages = a > 0 ? a : 1;
     reset();
+}
+
+void Averaging::History::clear()
+{
+    entries.clear();
+    oldest = 0;
+}
+
+void Averaging::History::push(const Entry &e, size_t depth)
+{
+    if (entries.size() > depth) {
+        // A shallower depth than the storage was filled for: start over.
+        clear();
+    }
+    if (entries.size() < depth) {
+        entries.push_back(e);
+        return;
+    }
+    // Full: the newest takes the place of the oldest.
+    entries[oldest] = e;
+    if (++oldest == entries.size()) {
+        oldest = 0;
+    }
+}
+
+Averaging::Entry Averaging::History::sum() const
+{
+    Entry s{};
+    auto add = [&s](const Entry &e) {
+        for (size_t i = 0; i < e.size(); i++) {
+            s[i] += e[i];
+        }
+    };
+    for (size_t k = oldest; k < entries.size(); k++) {
+        add(entries[k]);
+    }
+    for (size_t k = 0; k < oldest; k++) {
+        add(entries[k]);
+    }
+    return s;
 }
 
 Protocol::Datapoint Averaging::process(Protocol::Datapoint d)
@@ -20,22 +60,18 @@ Protocol::Datapoint Averaging::process(Protocol::Datapoint d)
     std::complex<double> S21(d.real_S21, d.imag_S21);
     std::complex<double> S22(d.real_S22, d.imag_S22);
 
-    if (d.pointNum == avg.size()) {
-        avg.emplace_back();
+    if (d.pointNum == histories) {
+        if (histories == avg.size()) {
+            avg.emplace_back();
+        }
+        avg[histories].clear();
+        histories++;
     }
-    if (d.pointNum < avg.size()) {
+    if (d.pointNum < histories) {
         auto &history = avg[d.pointNum];
-        history.push_back({S11, S12, S21, S22});
-        if (history.size() > averages) {
-            history.pop_front();
-        }
+        history.push({S11, S12, S21, S22}, averages);
         // Summed afresh each time so that rounding does not build up.
-        std::array<std::complex<double>, 4> sum{};
-        for (const auto &entry : history) {
-            for (int i = 0; i < 4; i++) {
-                sum[i] += entry[i];
-            }
-        }
+        const Entry sum = history.sum();
         const double n = static_cast<double>(history.size());
         S11 = sum[0] / n;
         S12 = sum[1] / n;
@@ -56,5 +92,5 @@ Protocol::Datapoint Averaging::process(Protocol::Datapoint d)
 
 unsigned int Averaging::getLevel()
 {
-    return avg.empty() ? 0 : static_cast<unsigned int>(avg.back().size());
+    return histories == 0 ? 0 : static_cast<unsigned int>(avg[histories - 1].size());
 }

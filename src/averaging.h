@@ -5,7 +5,6 @@
 
 #include <array>
 #include <complex>
-#include <deque>
 #include <vector>
 
 // Moving average over the last sweeps, one history per point number.
@@ -25,7 +24,29 @@ public:
 
 private:
     // S11, S12, S21, S22
-    std::vector<std::deque<std::array<std::complex<double>, 4>>> avg;
+    using Entry = std::array<std::complex<double>, 4>;
+
+    // A double-ended queue of at most `averages` entries, oldest first, on
+    // storage that a reset keeps: steady sweeping allocates nothing.
+    class History
+    {
+    public:
+        void clear();
+        // Appends; the oldest entry goes once more than `depth` are held.
+        void push(const Entry &e, size_t depth);
+        size_t size() const { return entries.size(); }
+        // Component by component, oldest entry first.
+        Entry sum() const;
+
+    private:
+        std::vector<Entry> entries;
+        // Index of the oldest entry; not 0 only while the ring is full.
+        size_t oldest = 0;
+    };
+
+    std::vector<History> avg;
+    // Histories in use; those beyond keep their storage for the next sweeps.
+    size_t histories;
     unsigned int averages;
 };
 

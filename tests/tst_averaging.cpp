@@ -1,3 +1,4 @@
+#include "../bench/allocationcounter.h"
 #include "averaging.h"
 
 #include <QtTest>
@@ -41,6 +42,8 @@ private slots:
     void firstSweepPassesUnchanged();
     void restart();
     void setAveragesDropsHistories();
+    void steadyStateAllocatesNothing_data();
+    void steadyStateAllocatesNothing();
 };
 
 void TestAveraging::depths_data()
@@ -127,6 +130,46 @@ void TestAveraging::setAveragesDropsHistories()
     avg.setAverages(4);
     QCOMPARE(avg.getLevel(), 0u);
     QVERIFY(holds(avg.process(point(0, 8)), 0, 8));
+}
+
+void TestAveraging::steadyStateAllocatesNothing_data()
+{
+    QTest::addColumn<unsigned int>("depth");
+    QTest::newRow("depth 1") << 1u;
+    QTest::newRow("depth 4") << 4u;
+    QTest::newRow("depth 16") << 16u;
+}
+
+void TestAveraging::steadyStateAllocatesNothing()
+{
+    QFETCH(unsigned int, depth);
+    constexpr uint16_t points = 501;
+    Averaging avg;
+    avg.setAverages(depth);
+    auto sweeps = [&avg](int count) {
+        for (int s = 0; s < count; s++) {
+            for (uint16_t n = 0; n < points; n++) {
+                avg.process(point(n, float(s)));
+            }
+        }
+    };
+    // The histories fill up to their depth first.
+    sweeps(int(depth));
+    long before = allocationCount();
+    sweeps(3 * int(depth) + 2);
+    QCOMPARE(allocationCount() - before, 0L);
+    QCOMPARE(avg.getLevel(), depth);
+
+    // A sweep change starts the histories over on the storage they had.
+    avg.reset();
+    before = allocationCount();
+    sweeps(2 * int(depth));
+    QCOMPARE(allocationCount() - before, 0L);
+    // The mean still slides over the last `depth` sweeps, oldest first.
+    const auto out = avg.process(point(0, 100));
+    // The newest depth - 1 sweeps measured depth + 1 to 2 depth - 1.
+    const float expected = (100.0f + float((depth - 1) * 3 * depth) / 2.0f) / float(depth);
+    QCOMPARE(out.real_S11, expected);
 }
 
 QTEST_APPLESS_MAIN(TestAveraging)

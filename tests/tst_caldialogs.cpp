@@ -185,7 +185,7 @@ private slots:
     void applyClosesAndReleases();
     void closedDialogIgnoresLateReports_data();
     void closedDialogIgnoresLateReports();
-    void openCancelledAppliesTypeInForce();
+    void openCancelledAppliesNothing();
     void saveAndOpenRoundTrip();
 
     void kitDefaults();
@@ -442,16 +442,16 @@ void TestCalDialogs::closedDialogIgnoresLateReports()
     QCOMPARE(cal.getMeasurementInfo(M::Port1Short).points, 101u);
 }
 
-void TestCalDialogs::openCancelledAppliesTypeInForce()
+void TestCalDialogs::openCancelledAppliesNothing()
 {
+    // Nothing was loaded: the correction in force (or off) stays as it is.
     Calibration cal;
     CalibrationTraceDialog d(&cal, T::Port1SOL);
     QSignalSpy apply(&d, &CalibrationTraceDialog::applyCalibration);
     Answerer answer({""});
     d.findChild<QPushButton *>("bOpen")->click();
     QCOMPARE(answer.fileDialogTitles, QStringList{"Load calibration data"});
-    QCOMPARE(apply.count(), 1);
-    QCOMPARE(apply[0][0].value<T>(), T::None);
+    QCOMPARE(apply.count(), 0);
 }
 
 void TestCalDialogs::saveAndOpenRoundTrip()

@@ -27,6 +27,8 @@ private slots:
     void frequencyLimits_data();
     void frequencyLimits();
     void levelControlsFollowEachOther();
+    void levelTyped_data();
+    void levelTyped();
     void levelTruncatesTowardZero_data();
     void levelTruncatesTowardZero();
     void portsExclusive();
@@ -157,6 +159,39 @@ void TestGenerator::levelControlsFollowEachOther()
     QCOMPARE(spy.count(), 3);
     QCOMPARE(c.levelSlider->value(), -350);
     QCOMPARE(c.levelSpin->value(), -3.5);
+}
+
+void TestGenerator::levelTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("level");
+    QTest::newRow("-12.25") << "-12.25" << -12.25;
+    QTest::newRow("-20.5") << "-20.5" << -20.5;
+    QTest::newRow("-7") << "-7" << -7.0;
+    QTest::newRow("-0.75") << "-0.75" << -0.75;
+}
+
+void TestGenerator::levelTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(double, level);
+    SignalgeneratorWidget g;
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    auto c = controls(&g);
+    c.levelSpin->setFocus();
+    c.levelSpin->selectAll();
+    // Every keystroke that makes a number is a change: its echo must leave the text alone.
+    QTest::keyClicks(c.levelSpin, typed);
+    QCOMPARE(c.levelSpin->value(), level);
+    QCOMPARE(c.levelSlider->value(), int(level * 100));
+    QCOMPARE(g.getDeviceStatus().cdbm_level, int16_t(level * 100));
+    QTest::keyClick(c.levelSpin, Qt::Key_Enter);
+    QCOMPARE(c.levelSpin->text(), QString::number(level, 'f', 2) + "dbm");
+    // Steps keep working.
+    QTest::keyClick(c.levelSpin, Qt::Key_Down);
+    QCOMPARE(c.levelSpin->value(), level - 0.25);
+    QCOMPARE(c.levelSlider->value(), int((level - 0.25) * 100));
 }
 
 void TestGenerator::levelTruncatesTowardZero_data()

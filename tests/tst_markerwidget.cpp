@@ -151,6 +151,14 @@ void TestMarkerWidget::form()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.grab().save(IXO_SCREENSHOT_DIR "/markerwidget.png");
+
+    // Magnitude and phase do not fit the default layout's Data column: the
+    // tooltip holds the whole text.
+    const auto data = markers.index(0, TraceMarkerModel::ColIndexData);
+    const QString text = markers.data(data).toString();
+    QVERIFY(text.contains('@'));
+    QCOMPARE(markers.data(data, Qt::ToolTipRole).toString(), text);
+    QVERIFY(!markers.data(markers.index(0, TraceMarkerModel::ColIndexFreq), Qt::ToolTipRole).isValid());
 }
 
 QTEST_MAIN(TestMarkerWidget)

@@ -161,18 +161,21 @@ private slots:
     void throttle_data()
     {
         QTest::addColumn<QList<int>>("requests"); // ms after the plot's construction
-        QTest::addColumn<int>("redraws");
-        QTest::newRow("first 100 ms dropped") << QList<int>{0, 50, 99} << 0;
-        QTest::newRow("100 ms after creation") << QList<int>{100} << 1;
-        QTest::newRow("50 ms after a redraw dropped") << QList<int>{100, 150} << 1;
-        QTest::newRow("120 ms after a redraw redraws") << QList<int>{100, 150, 220} << 2;
-        QTest::newRow("burst: one redraw at its first request") << QList<int>{300, 301, 350, 399} << 1;
-        QTest::newRow("burst then interval over") << QList<int>{300, 301, 350, 399, 400} << 2;
+        QTest::addColumn<int>("redraws");         // at once
+        QTest::addColumn<int>("finally");         // once the interval is over
+        QTest::newRow("first 100 ms deferred") << QList<int>{0, 50, 99} << 0 << 1;
+        QTest::newRow("100 ms after creation") << QList<int>{100} << 1 << 1;
+        QTest::newRow("50 ms after a redraw deferred") << QList<int>{100, 150} << 1 << 2;
+        QTest::newRow("120 ms after a redraw redraws") << QList<int>{100, 150, 220} << 2 << 2;
+        QTest::newRow("burst: one redraw at its first request, one at its end")
+            << QList<int>{300, 301, 350, 399} << 1 << 2;
+        QTest::newRow("burst then interval over") << QList<int>{300, 301, 350, 399, 400} << 2 << 2;
     }
     void throttle()
     {
         QFETCH(QList<int>, requests);
         QFETCH(int, redraws);
+        QFETCH(int, finally);
         OwningModel model;
         const auto created = fakeNow;
         CountingPlot plot(model);
@@ -181,6 +184,10 @@ private slots:
             plot.triggerReplot();
         }
         QCOMPARE(plot.replots, redraws);
+        // The last request is never lost, and is served once.
+        QTRY_COMPARE(plot.replots, finally);
+        QTest::qWait(2 * TracePlot::MinUpdateInterval);
+        QCOMPARE(plot.replots, finally);
     }
 
     void markersOfAnEnabledTraceRequestRedraws()

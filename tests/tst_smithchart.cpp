@@ -80,6 +80,24 @@ QRect footprint(const QImage &img, const QColor &color)
     }
     return box;
 }
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            paints++;
+        }
+        return false;
+    }
+};
+
+TracePlot::Clock::time_point fakeNow;
 } // namespace
 
 class TestSmithChart : public QObject
@@ -351,6 +369,48 @@ private slots:
         QVERIFY(m.isNull());
         drag(chart, QPoint(250, 250));
         QVERIFY(!chart.grab().isNull());
+    }
+
+    void leavingTraceRedrawnWhileSweepsStream_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("unticked") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void leavingTraceRedrawnWhileSweepsStream()
+    {
+        QFETCH(bool, deleted);
+        fakeNow = TracePlot::Clock::time_point(std::chrono::hours(1));
+        TracePlot::setClock([] { return fakeNow; });
+        OwningModel model;
+        Trace *t = verticalTrace(model);
+        auto marker = new TraceMarker;
+        marker->assignTrace(t);
+        marker->setFrequency(1.4e9);
+        TraceSmithChart chart(model);
+        chart.resize(500, 500);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.enableTrace(t, true);
+        PaintCounter counter(&chart);
+
+        // A sweep point redraws; the next request comes 40 ms later, inside the interval.
+        fakeNow += std::chrono::seconds(1);
+        t->addData({1.05e9, {0.5, -0.7}});
+        QTRY_VERIFY(counter.paints > 0);
+        QTest::qWait(20);
+        counter.paints = 0;
+        fakeNow += std::chrono::milliseconds(40);
+        if (deleted) {
+            model.removeTrace(0);
+        } else {
+            chart.enableTrace(t, false);
+        }
+        // Drawn again at the end of the interval, without trace and marker.
+        QTRY_VERIFY(counter.paints > 0);
+        const QImage img = chart.grab().toImage();
+        QCOMPARE(footprint(img, TraceColor), QRect());
+        TracePlot::setClock(nullptr);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tst_appwindow_support.h"
 #include "tst_calibration_support.h"
 #include "ui_main.h"
+#include "support/dialoganswerer.h"
 #include "usbsim/usbsim_qtest.h"
 #include "vna.h"
 
@@ -21,15 +22,18 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -38,21 +42,50 @@
 #include <limits>
 
 using cdouble = std::complex<double>;
+
+// Set by a test: runs before the calibration builds its terms or corrects a point.
+static std::function<void()> calibrationFault;
+
+extern "C" {
+bool __real__ZN11Calibration19constructErrorTermsENS_4TypeE(Calibration *self, Calibration::Type type);
+void __real__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(Calibration *self, Protocol::Datapoint &d);
+
+bool __wrap__ZN11Calibration19constructErrorTermsENS_4TypeE(Calibration *self, Calibration::Type type)
+{
+    if (calibrationFault) {
+        calibrationFault();
+    }
+    return __real__ZN11Calibration19constructErrorTermsENS_4TypeE(self, type);
+}
+
+void __wrap__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(Calibration *self, Protocol::Datapoint &d)
+{
+    if (calibrationFault) {
+        calibrationFault();
+    }
+    __real__ZN11Calibration18correctMeasurementERN8Protocol10_datapointE(self, d);
+}
+}
 Q_DECLARE_METATYPE(Calibration::Measurement)
 Q_DECLARE_METATYPE(Calibration::Type)
 
 namespace {
 
-// Chooses this file in every file dialog that opens while it lives.
+// Chooses this file in every file dialog that opens while it lives; runs
+// `meanwhile` first, as if it happened while the dialog was open.
 class FileDialogAnswerer : public QObject
 {
 public:
-    explicit FileDialogAnswerer(QString path) : path(std::move(path))
+    explicit FileDialogAnswerer(QString path, std::function<void()> meanwhile = nullptr)
+        : path(std::move(path)), meanwhile(std::move(meanwhile))
     {
         connect(&timer, &QTimer::timeout, this, [this]() {
             auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (dialog) {
                 titles << dialog->windowTitle();
+                if (this->meanwhile) {
+                    this->meanwhile();
+                }
                 // selectFile leaves the name field alone while it has the focus.
                 dialog->findChild<QLineEdit *>("fileNameEdit")->setText(this->path);
                 static_cast<QDialog *>(dialog)->accept();
@@ -64,8 +97,72 @@ public:
 
 private:
     QString path;
+    std::function<void()> meanwhile;
     QTimer timer;
 };
+
+// Runs an action the moment a message box with this title is shown, inside
+// the box's event loop: the instrument can vanish while the box is open.
+class OnBoxShown : public QObject
+{
+public:
+    OnBoxShown(QString title, std::function<void()> action) : title(std::move(title)), action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto box = qobject_cast<QMessageBox *>(o);
+        if (e->type() == QEvent::Show && box && box->windowTitle() == title) {
+            shown++;
+            action();
+        }
+        return false;
+    }
+
+private:
+    QString title;
+    std::function<void()> action;
+};
+
+// A widget, menu or action of the mode by its object name: in the window,
+// in one of the mode's menus (they have no parent) or a window of its own.
+template <typename T> T *named(const QString &name)
+{
+    for (auto top : QApplication::topLevelWidgets()) {
+        if (auto o = qobject_cast<T *>(top); o && top->objectName() == name) {
+            return o;
+        }
+        if (auto o = top->findChild<T *>(name)) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+// Every live sample lies on the grid of this sweep and no trace holds more than its points.
+bool onSweepGrid(TraceModel &model, const Protocol::SweepSettings &s, QString &why)
+{
+    const double step = s.points > 1 ? double(s.f_stop - s.f_start) / (s.points - 1) : 0;
+    for (auto t : model.getTraces()) {
+        if (t->size() > s.points) {
+            why = QString("%1 holds %2 samples").arg(t->name()).arg(t->size());
+            return false;
+        }
+        for (unsigned int i = 0; i < t->size(); i++) {
+            const double f = t->sample(i).frequency;
+            const double k = step > 0 ? std::round((f - double(s.f_start)) / step) : 0;
+            if (k < 0 || k >= s.points || std::abs(double(s.f_start) + k * step - f) > 1.0) {
+                why = QString("%1 has a sample at %2 Hz").arg(t->name()).arg(f, 0, 'f', 0);
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // A mismatched, non-reciprocal two-port whose values turn with frequency.
 void twoPortDut(double f, cdouble S[4])
@@ -103,7 +200,9 @@ private slots:
     void sweepChangeSendsLimitedSettings();
     void excitationFollowsLiveTraces();
     void datapointsReachTraces();
-    void pointOutsideSweepIgnored();
+    void pointsOfOtherSweepsIgnored_data();
+    void pointsOfOtherSweepsIgnored();
+    void sweepChangesWhileStreaming();
     void captureTakesOneWholeSweep();
     void captureAbort();
     void calibrationEndToEndSOLT();
@@ -112,9 +211,20 @@ private slots:
     void nothingLoadedInTheDataDialogDisables();
     void calibrationControlsFollowState();
     void kitNotCoveringSpan();
+    void anyExceptionSwitchesOff_data();
+    void anyExceptionSwitchesOff();
     void dialogsFromMenus();
     void defaultCalibrationPerSerial();
     void defaultCalibrationFailingToLoad();
+    void measuredWorkKeptForTheSameConnection();
+    void defaultCalibrationMenuFollowsConnection();
+    void assignKeptWhenInstrumentGoesMeanwhile();
+    void instrumentGoesWhileLoadBoxOpen();
+    void openCancelledOrFailedKeepsCorrection_data();
+    void openCancelledOrFailedKeepsCorrection();
+    void levelTyped_data();
+    void levelTyped();
+    void sweepFieldsFitTheirValues();
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
     void storedSweepValidated();
@@ -126,14 +236,18 @@ private:
     static Calibration &cal(VNA *v) { return v->cal; }
     static TraceModel &traces(VNA *v) { return v->traceModel; }
     static bool calValid(VNA *v) { return v->calValid; }
-    static QString statusText(VNA *v, const QString &which);
-    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points,
-                         const usbsim::InstrumentPtr &inst = nullptr);
+    static QString statusText(const QString &which);
+    static void restartSweep(VNA *v);
+    static void setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points);
     static bool lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out);
     static bool waitForPoints(VNA *v, int count, int timeoutMs = 10000);
     static bool measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calibration::Measurement m);
     static void checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance);
     static QList<CalibrationTraceDialog *> openMeasurementDialogs();
+    static void measurePort1(VNA *v);
+    static void feedSweep(VNA *v, float s11);
+    static void calibratePort1(VNA *v);
+    static QString brokenCalFile(const QTemporaryDir &dir);
     static void closeMeasurementDialogs();
 };
 
@@ -162,34 +276,26 @@ VNA *TestVNA::vna()
     return dynamic_cast<VNA *>(Mode::getActiveMode());
 }
 
-QString TestVNA::statusText(VNA *v, const QString &which)
+QString TestVNA::statusText(const QString &which)
 {
-    const std::map<QString, QLabel *> labels = {
-        {"start", v->lStart},   {"center", v->lCenter},       {"stop", v->lStop},    {"span", v->lSpan},
-        {"points", v->lPoints}, {"bandwidth", v->lBandwidth}, {"avg", v->lAverages}, {"calibration", v->lCalibration},
+    const std::map<QString, QString> labels = {
+        {"start", "lStart"},   {"center", "lCenter"},       {"stop", "lStop"},    {"span", "lSpan"},
+        {"points", "lPoints"}, {"bandwidth", "lBandwidth"}, {"avg", "lAverages"}, {"calibration", "lCalibration"},
     };
-    return labels.at(which)->text();
+    return named<QLabel>(labels.at(which))->text();
 }
 
-void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points, const usbsim::InstrumentPtr &inst)
+// The sweep in force sent again: the instrument starts it afresh.
+void TestVNA::restartSweep(VNA *v)
+{
+    v->SetPoints(settings(v).points);
+}
+
+void TestVNA::setSweep(VNA *v, uint64_t start, uint64_t stop, unsigned int points)
 {
     v->SetPoints(points);
     v->SetStartFreq(double(start));
     v->SetStopFreq(double(stop));
-    // Points of the sweeps in between are still on their way: once the
-    // instrument runs the final sweep, let them pass and start clean.
-    if (inst) {
-        QElapsedTimer t;
-        t.start();
-        Protocol::SweepSettings running{};
-        while (!(inst->currentSweep(running) && running.f_start == start && running.f_stop == stop &&
-                 running.points == points) &&
-               t.elapsed() < 5000) {
-            QTest::qWait(5);
-        }
-    }
-    QTest::qWait(40);
-    v->SettingsChanged();
 }
 
 bool TestVNA::lastSweep(const usbsim::InstrumentPtr &inst, Protocol::SweepSettings &out)
@@ -223,15 +329,16 @@ bool TestVNA::measure(VNA *v, usbsim::InstrumentPtr inst, usbsim::Dut dut, Calib
     if (!done.wait(10000) || done.count() != 1) {
         return false;
     }
-    return v->cal.getMeasurementInfo(m).points == v->settings.points && !v->calDialog.isVisible();
+    return cal(v).getMeasurementInfo(m).points == settings(v).points &&
+           !named<QProgressDialog>("calDialog")->isVisible();
 }
 
 void TestVNA::checkTracesShow(VNA *v, usbsim::Dut dut, const QList<int> &rows, double tolerance)
 {
     double worst = 0;
     for (int row : rows) {
-        Trace *t = v->traceModel.trace(unsigned(row));
-        QCOMPARE(t->size(), unsigned(v->settings.points));
+        Trace *t = traces(v).trace(unsigned(row));
+        QCOMPARE(t->size(), unsigned(settings(v).points));
         int index = 0;
         switch (t->liveParameter()) {
         case Trace::LiveParameter::S11:
@@ -358,7 +465,7 @@ void TestVNA::startupOrderAndLayout()
     }
 
     // 2x2 tiles: Smith charts top left and bottom right, Bode plots between.
-    auto root = v->central;
+    auto root = named<TileWidget>("central");
     QVERIFY(root->Child1() && root->Child2());
     QVERIFY(root->Child1()->Child1()->findChild<TraceSmithChart *>());
     QVERIFY(root->Child1()->Child2()->findChild<TraceBodePlot *>());
@@ -378,20 +485,20 @@ void TestVNA::startupOrderAndLayout()
     }
     QCOMPARE(bar, (QStringList{"File", "Device", "Calibration", "Tools", "Window"}));
     QStringList calEntries;
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         calEntries << (a->isSeparator() ? "-" : a->text());
     }
     QCOMPARE(calEntries, (QStringList{"Port 1", "Port 2", "SOLT", "Disabled", "-", "Calibration Data",
                                       "Import error terms as traces", "Edit Calibration Kit"}));
-    QVERIFY(v->calDisable->isChecked());
-    QVERIFY(!v->calImport->isEnabled());
-    QVERIFY(!v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
-    QCOMPARE(v->toolsMenu->actions().size(), 1);
-    QCOMPARE(v->toolsMenu->actions().front()->text(), QString("Impedance Matching"));
-    QVERIFY(!v->defaultCalMenu->isEnabled());
-    QVERIFY(!v->removeDefaultCal->isEnabled());
-    QVERIFY(w.getUi()->menuDevice->actions().contains(v->defaultCalMenu->menuAction()));
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QVERIFY(!named<QAction>("calImport")->isEnabled());
+    QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QCOMPARE(named<QMenu>("toolsMenu")->actions().size(), 1);
+    QCOMPARE(named<QMenu>("toolsMenu")->actions().front()->text(), QString("Impedance Matching"));
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
+    QVERIFY(w.getUi()->menuDevice->actions().contains(named<QMenu>("defaultCalMenu")->menuAction()));
 
     QStringList docks, bars;
     for (auto a : w.getUi()->menuDocks->actions()) {
@@ -413,22 +520,22 @@ void TestVNA::startupOrderAndLayout()
     QCOMPARE(w.dockWidgetArea(w.findChild<QDockWidget *>("Traces")), Qt::LeftDockWidgetArea);
 
     // The status panel and the calibration line.
-    QCOMPARE(statusText(v, "start"), QString("1.000MHz"));
-    QCOMPARE(statusText(v, "stop"), QString("6.000GHz"));
-    QCOMPARE(statusText(v, "points"), QString("501"));
-    QCOMPARE(statusText(v, "bandwidth"), QString("1.0kHz"));
-    QCOMPARE(statusText(v, "avg"), QString("0/1"));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("start"), QString("1.000MHz"));
+    QCOMPARE(statusText("stop"), QString("6.000GHz"));
+    QCOMPARE(statusText("points"), QString("501"));
+    QCOMPARE(statusText("bandwidth"), QString("1.0kHz"));
+    QCOMPARE(statusText("avg"), QString("0/1"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
 
     // Switching away hides everything of the mode.
     auto generatorButton = qobject_cast<QPushButton *>(corner->layout()->itemAt(1)->widget());
     QVERIFY(generatorButton);
     generatorButton->click();
-    QVERIFY(!v->calMenu->menuAction()->isVisible());
+    QVERIFY(!named<QMenu>("calMenu")->menuAction()->isVisible());
     QVERIFY(!w.findChild<QToolBar *>("Sweep")->isVisible());
     QVERIFY(!w.findChild<QDockWidget *>("Traces")->isVisible());
     first->click();
-    QVERIFY(v->calMenu->menuAction()->isVisible());
+    QVERIFY(named<QMenu>("calMenu")->menuAction()->isVisible());
 }
 
 void TestVNA::sweepSetters_data()
@@ -652,41 +759,119 @@ void TestVNA::datapointsReachTraces()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 1000000000, 51, inst);
+    setSweep(v, 100000000, 1000000000, 51);
     QVERIFY(waitForPoints(v, 3 * 51));
     checkTracesShow(v, usbsim::duts::attenuator(), {0, 1, 2, 3}, 1e-6);
     // After a complete sweep the panel shows the averaging level.
-    QCOMPARE(statusText(v, "avg"), QString("1/1"));
-    QCOMPARE(statusText(v, "points"), QString("51"));
-    QCOMPARE(statusText(v, "start"), QString("100.0MHz"));
+    QCOMPARE(statusText("avg"), QString("1/1"));
+    QCOMPARE(statusText("points"), QString("51"));
+    QCOMPARE(statusText("start"), QString("100.0MHz"));
 
     // The averaging level fills up sweep by sweep.
     v->SetAveraging(4);
-    QCOMPARE(statusText(v, "avg"), QString("0/4"));
+    QCOMPARE(statusText("avg"), QString("0/4"));
     QVERIFY(waitForPoints(v, 6 * 51));
-    QCOMPARE(statusText(v, "avg"), QString("4/4"));
+    QCOMPARE(statusText("avg"), QString("4/4"));
 }
 
-void TestVNA::pointOutsideSweepIgnored()
+void TestVNA::pointsOfOtherSweepsIgnored_data()
 {
+    // The sweep is 1 to 11 MHz in 11 points; points given as number and MHz.
+    QTest::addColumn<QList<int>>("numbers");
+    QTest::addColumn<QList<int>>("mhz");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("delivered");
+    QTest::newRow("numbered beyond the sweep") << QList<int>{11, 500, 65535} << QList<int>{1, 1, 1} << 0 << 0;
+    QTest::newRow("rest of the sweep in progress") << QList<int>{5, 6, 7} << QList<int>{6, 7, 8} << 0 << 0;
+    QTest::newRow("point 0 of another start") << QList<int>{0, 1} << QList<int>{2, 3} << 0 << 0;
+    QTest::newRow("from point 0 at the start") << QList<int>{9, 0, 1, 2} << QList<int>{10, 1, 2, 3} << 3 << 3;
+    QTest::newRow("a lost point") << QList<int>{0, 1, 3} << QList<int>{1, 2, 4} << 3 << 3;
+    // An old sweep with the same start: its second point gives it away.
+    QTest::newRow("older sweep, same start") << QList<int>{0, 1, 0, 1} << QList<int>{1, 3, 1, 2} << 2 << 3;
+}
+
+void TestVNA::pointsOfOtherSweepsIgnored()
+{
+    QFETCH(QList<int>, numbers);
+    QFETCH(QList<int>, mhz);
+    QFETCH(int, samples);
+    QFETCH(int, delivered);
     AppWindow w;
     auto v = vna();
     QVERIFY(v);
-    v->SetPoints(11);
+    setSweep(v, 1000000, 11000000, 11);
+    v->SetAveraging(2);
     QSignalSpy data(v, &VNA::dataChanged);
-    Protocol::Datapoint d{};
-    d.frequency = 1000000;
-    d.real_S11 = 0.5f;
-    for (uint16_t n : {uint16_t(11), uint16_t(500), uint16_t(65535)}) {
-        d.pointNum = n;
+    for (int i = 0; i < numbers.size(); i++) {
+        Protocol::Datapoint d{};
+        d.pointNum = uint16_t(numbers[i]);
+        d.frequency = uint64_t(mhz[i]) * 1000000;
+        // The measured value tells the points apart.
+        d.real_S11 = float(i + 1);
         v->NewDatapoint(d);
     }
-    QCOMPARE(data.count(), 0);
-    QCOMPARE(traces(v).trace(0)->size(), 0u);
-    d.pointNum = 10;
-    v->NewDatapoint(d);
-    QCOMPARE(data.count(), 1);
-    QCOMPARE(traces(v).trace(0)->size(), 1u);
+    QCOMPARE(data.count(), delivered);
+    auto t = traces(v).trace(0);
+    QCOMPARE(int(t->size()), samples);
+    QString why;
+    QVERIFY2(onSweepGrid(traces(v), settings(v), why), qPrintable(why));
+    // What is shown was measured in this sweep alone, never averaged with a point of another.
+    for (unsigned int k = 0; k < t->size(); k++) {
+        const int i = mhz.lastIndexOf(int(std::lround(t->sample(k).frequency / 1e6)));
+        QCOMPARE(t->sample(k).S.real(), double(i + 1));
+    }
+}
+
+void TestVNA::sweepChangesWhileStreaming()
+{
+    auto inst = usbsim::plug();
+    inst->setDut(usbsim::duts::attenuator());
+    inst->setPointRate(100000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 1000000, 6000000000, 201);
+    v->SetAveraging(4);
+    // Every shown value is the DUT's at its frequency: an averaging history
+    // that took a point of another sweep would mix two frequencies.
+    auto check = [v](QString &why) {
+        if (!onSweepGrid(traces(v), settings(v), why)) {
+            return false;
+        }
+        const auto dut = usbsim::duts::attenuator();
+        for (auto t : traces(v).getTraces()) {
+            const int index = int(t->liveParameter());
+            for (unsigned int i = 0; i < t->size(); i++) {
+                cdouble S[4];
+                dut(t->sample(i).frequency, S);
+                // Live parameters are S11, S12, S21, S22; the DUT gives them in that order.
+                if (std::abs(t->sample(i).S - S[index]) > 1e-6) {
+                    why = QString("%1 at %2 Hz is not the DUT's").arg(t->name()).arg(t->sample(i).frequency);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    QString why;
+    for (int i = 0; i < 10; i++) {
+        v->SetStopFreq(i % 2 ? 6e9 : 3e9);
+        for (int k = 0; k < 8; k++) {
+            QTest::qWait(3);
+            QVERIFY2(check(why), qPrintable(QString("change %1: ").arg(i) + why));
+        }
+    }
+    QVERIFY(waitForPoints(v, 2 * 201));
+    QVERIFY2(check(why), qPrintable(why));
+    QCOMPARE(traces(v).trace(0)->size(), 201u);
+
+    // A capture right after a change takes only the new sweep.
+    v->SetStopFreq(3e9);
+    QVERIFY(measure(v, inst, usbsim::duts::open(), Calibration::Measurement::Port1Open));
+    const auto info = cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open);
+    QCOMPARE(info.points, 201u);
+    QCOMPARE(info.fmin, 1e6);
+    QCOMPARE(info.fmax, 3e9);
 }
 
 void TestVNA::captureTakesOneWholeSweep()
@@ -707,8 +892,8 @@ void TestVNA::captureTakesOneWholeSweep()
         }
     };
     v->StartCalibrationMeasurement(m);
-    QVERIFY(v->calDialog.isVisible());
-    QCOMPARE(v->calDialog.labelText(), QString("Measuring \"Port 1 Short\" parameters."));
+    QVERIFY(named<QProgressDialog>("calDialog")->isVisible());
+    QCOMPARE(named<QProgressDialog>("calDialog")->labelText(), QString("Measuring \"Port 1 Short\" parameters."));
     // The rest of the sweep in progress is skipped.
     feed({6, 7, 8, 9}, 1.0f);
     QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
@@ -720,7 +905,7 @@ void TestVNA::captureTakesOneWholeSweep()
     QCOMPARE(done.count(), 1);
     QCOMPARE(done.at(0).at(0).value<Calibration::Measurement>(), m);
     QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
-    QVERIFY(!v->calDialog.isVisible());
+    QVERIFY(!named<QProgressDialog>("calDialog")->isVisible());
     // Raw points: only values of the complete sweep.
     QVERIFY(cal(v).getMeasurementInfo(m).fmin == 1e6 && cal(v).getMeasurementInfo(m).fmax == 10e6);
     feed({0, 1, 2}, 3.0f);
@@ -754,7 +939,7 @@ void TestVNA::captureAbort()
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
     v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
     feed(0, 4);
-    v->calDialog.close();
+    named<QProgressDialog>("calDialog")->close();
     feed(5, 9);
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
@@ -769,7 +954,7 @@ void TestVNA::calibrationEndToEndSOLT()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 100000000, 3000000000, 41, inst);
+    setSweep(v, 100000000, 3000000000, 41);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -785,24 +970,24 @@ void TestVNA::calibrationEndToEndSOLT()
     v->ApplyCalibration(Calibration::Type::FullSOLT);
     QCOMPARE(applied.count(), 1);
     QVERIFY(calValid(v));
-    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
-    QVERIFY(v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("SOLT"));
-    QVERIFY(v->calImport->isEnabled());
-    QVERIFY(!v->calDisable->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("SOLT"));
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+    QVERIFY(!named<QAction>("calDisable")->isChecked());
 
     // Without correction the raw traces are far from the DUT.
     inst->setDut(twoPortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 41));
     checkTracesShow(v, twoPortDut, {0, 1, 2, 3}, 1e-6);
 
     // Switched off, the error model shows again.
     v->DisableCalibration();
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
-    v->SettingsChanged();
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 41));
     auto t = traces(v).trace(2);
     cdouble S[4];
@@ -818,7 +1003,7 @@ void TestVNA::calibrationEndToEndPort1SOL()
     AppWindow w;
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 50000000, 2000000000, 31, inst);
+    setSweep(v, 50000000, 2000000000, 31);
 
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
@@ -826,23 +1011,23 @@ void TestVNA::calibrationEndToEndPort1SOL()
     QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
 
     // The toolbar applies it.
-    v->cbType->setCurrentIndex(v->cbType->findText("Port 1"));
-    v->cbEnableCal->setChecked(true);
+    named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("Port 1"));
+    named<QCheckBox>("cbEnableCal")->setChecked(true);
     QVERIFY(calValid(v));
     QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
 
     inst->setDut(onePortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 31));
     checkTracesShow(v, onePortDut, {0}, 1e-6);
 
     // Unchecking the toolbar box switches it off.
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
-    v->cbEnableCal->setChecked(false);
+    named<QCheckBox>("cbEnableCal")->setChecked(false);
     QCOMPARE(disabled.count(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
 }
 
 void TestVNA::nothingLoadedInTheDataDialogDisables()
@@ -855,7 +1040,7 @@ void TestVNA::nothingLoadedInTheDataDialogDisables()
     QVERIFY(v);
     MessageBoxAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         if (a->text() == "Calibration Data") {
             a->trigger();
         }
@@ -866,7 +1051,7 @@ void TestVNA::nothingLoadedInTheDataDialogDisables()
     QCOMPARE(answerer.boxes.size(), 0);
     QCOMPARE(openMeasurementDialogs().size(), 1);
     QCOMPARE(disabled.count(), 1);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(!calValid(v));
     closeMeasurementDialogs();
 }
@@ -881,7 +1066,7 @@ void TestVNA::missingStandardsDisableCalibration()
     QSignalSpy applied(v, &VNA::CalibrationApplied);
     // The user's click checks the SOLT action; the failed apply checks "Disabled" again.
     QAction *solt = nullptr;
-    for (auto a : v->calMenu->actions()) {
+    for (auto a : named<QMenu>("calMenu")->actions()) {
         if (a->text() == "SOLT") {
             solt = a;
         }
@@ -892,10 +1077,10 @@ void TestVNA::missingStandardsDisableCalibration()
     QCOMPARE(answerer.boxes[0].title, QString("Missing calibration traces"));
     QCOMPARE(disabled.count(), 1);
     QCOMPARE(applied.count(), 0);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(!solt->isChecked());
     QVERIFY(!calValid(v));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
     // A measurement dialog opens for what is missing.
     QCOMPARE(openMeasurementDialogs().size(), 1);
 
@@ -903,7 +1088,7 @@ void TestVNA::missingStandardsDisableCalibration()
     disabled.clear();
     v->DisableCalibration(false);
     QCOMPARE(disabled.count(), 0);
-    v->calDisable->trigger();
+    named<QAction>("calDisable")->trigger();
     QCOMPARE(disabled.count(), 1);
 }
 
@@ -930,13 +1115,13 @@ void TestVNA::calibrationControlsFollowState()
         }
     }
     QSignalSpy applied(v, &VNA::CalibrationApplied);
-    v->calMenu->actions().at(0)->trigger(); // "Port 1"
+    named<QMenu>("calMenu")->actions().at(0)->trigger(); // "Port 1"
     QCOMPARE(applied.count(), 1);
     QVERIFY(calValid(v));
-    QVERIFY(v->calMenu->actions().at(0)->isChecked());
-    QVERIFY(v->cbEnableCal->isChecked());
-    QCOMPARE(v->cbType->currentText(), QString("Port 1"));
-    QCOMPARE(statusText(v, "calibration"), QString("Enabled"));
+    QVERIFY(named<QMenu>("calMenu")->actions().at(0)->isChecked());
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
 
     // Corrected into the traces: a raw 0.1 + 0.9 * 0.5 reads 0.5.
     Protocol::Datapoint d{};
@@ -948,12 +1133,12 @@ void TestVNA::calibrationControlsFollowState()
 
     // Choosing SOLT from the combo box with port 2 missing ends off again.
     MessageBoxAnswerer answerer;
-    v->cbType->setCurrentIndex(v->cbType->findText("SOLT"));
+    named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("SOLT"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(!v->cbEnableCal->isChecked());
-    QVERIFY(v->calDisable->isChecked());
-    QVERIFY(!v->calImport->isEnabled());
+    QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QVERIFY(!named<QAction>("calImport")->isEnabled());
 }
 
 void TestVNA::kitNotCoveringSpan()
@@ -970,17 +1155,7 @@ void TestVNA::kitNotCoveringSpan()
     QVERIFY(v);
     cal(v).setCalibrationKit(makeKit(kit));
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
+    measurePort1(v);
     MessageBoxAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     v->ApplyCalibration(Calibration::Type::Port1SOL);
@@ -988,8 +1163,50 @@ void TestVNA::kitNotCoveringSpan()
     QCOMPARE(answerer.boxes[0].title, QString("Unable to perform calibration"));
     QCOMPARE(disabled.count(), 1);
     QVERIFY(!calValid(v));
-    QVERIFY(v->calDisable->isChecked());
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Off"));
+}
+
+void TestVNA::anyExceptionSwitchesOff_data()
+{
+    QTest::addColumn<bool>("whileCorrecting");
+    QTest::newRow("building the terms") << false;
+    QTest::newRow("correcting a point") << true;
+}
+
+void TestVNA::anyExceptionSwitchesOff()
+{
+    QFETCH(bool, whileCorrecting);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    measurePort1(v);
+    MessageBoxAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    if (whileCorrecting) {
+        v->ApplyCalibration(Calibration::Type::Port1SOL);
+        QVERIFY(calValid(v));
+        disabled.clear();
+    }
+    // Not a std::runtime_error: out of memory, say.
+    calibrationFault = [] { throw std::bad_alloc(); };
+    QSignalSpy data(v, &VNA::dataChanged);
+    if (whileCorrecting) {
+        feedSweep(v, 0.5f);
+    } else {
+        v->ApplyCalibration(Calibration::Type::Port1SOL);
+    }
+    calibrationFault = nullptr;
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Calibration failure"));
+    QCOMPARE(answerer.boxes[0].text, QString::fromStdString(std::bad_alloc().what()));
+    QVERIFY(!calValid(v));
+    QCOMPARE(disabled.count(), 1);
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+    QCOMPARE(statusText("calibration"), QString("Off"));
+    // The points go on, uncorrected.
+    QCOMPARE(data.count(), whileCorrecting ? 10 : 0);
 }
 
 void TestVNA::dialogsFromMenus()
@@ -1017,19 +1234,23 @@ void TestVNA::dialogsFromMenus()
     };
 
     // "Calibration Data": a measurement dialog whose requests reach the mode.
-    menuEntry(v->calMenu, "Calibration Data")->trigger();
+    menuEntry(named<QMenu>("calMenu"), "Calibration Data")->trigger();
     auto dialogs = openMeasurementDialogs();
     QCOMPARE(dialogs.size(), 1);
     emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
-    QVERIFY(v->calMeasuring);
-    QCOMPARE(v->calMeasurement, Calibration::Measurement::Port2Load);
-    QVERIFY(v->calDialog.isVisible());
-    v->calDialog.close();
-    QVERIFY(!v->calMeasuring);
+    auto progress = named<QProgressDialog>("calDialog");
+    QVERIFY(progress->isVisible());
+    QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
+    progress->close();
+    // Aborted: the next whole sweep is not taken.
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    feedSweep(v, 0.0f);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port2Load).points, 0u);
     closeMeasurementDialogs();
 
     // "Impedance Matching": a new dialog each time, without waiting for it.
-    auto impedance = menuEntry(v->toolsMenu, "Impedance Matching");
+    auto impedance = menuEntry(named<QMenu>("toolsMenu"), "Impedance Matching");
     QVERIFY(impedance);
     impedance->trigger();
     impedance->trigger();
@@ -1040,27 +1261,16 @@ void TestVNA::dialogsFromMenus()
     }
 
     // "Edit Calibration Kit" opens the kit editor.
-    menuEntry(v->calMenu, "Edit Calibration Kit")->trigger();
+    menuEntry(named<QMenu>("calMenu"), "Edit Calibration Kit")->trigger();
     auto kits = topLevels(static_cast<CalkitDialog *>(nullptr));
     QCOMPARE(kits.size(), 1);
     kits.front()->close();
 
     // "Import error terms as traces" offers the twelve terms of the applied calibration.
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
-    v->ApplyCalibration(Calibration::Type::Port1SOL);
-    QVERIFY(v->calImport->isEnabled());
-    v->calImport->trigger();
+    calibratePort1(v);
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+    named<QAction>("calImport")->trigger();
     auto imports = topLevels(static_cast<TraceImportDialog *>(nullptr));
     QCOMPARE(imports.size(), 1);
     imports.front()->close();
@@ -1084,9 +1294,9 @@ void TestVNA::defaultCalibrationPerSerial()
     auto v = vna();
     QVERIFY(v && w.getDevice());
     QCOMPARE(w.getDevice()->serial(), QString("SIM0001"));
-    QVERIFY(v->defaultCalMenu->isEnabled());
-    QVERIFY(!v->removeDefaultCal->isEnabled());
-    setSweep(v, 100000000, 1000000000, 21, inst);
+    QVERIFY(named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
+    setSweep(v, 100000000, 1000000000, 21);
     using M = Calibration::Measurement;
     QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
     QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
@@ -1097,15 +1307,15 @@ void TestVNA::defaultCalibrationPerSerial()
 
     {
         FileDialogAnswerer chooser(file);
-        v->assignDefaultCal->trigger();
+        named<QAction>("assignDefaultCal")->trigger();
         QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
     }
     QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
-    QVERIFY(v->removeDefaultCal->isEnabled());
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
 
     // Forget everything, then reconnect: the file comes back and is applied.
     w.DisconnectDevice();
-    QVERIFY(!v->defaultCalMenu->isEnabled());
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
     QVERIFY(calValid(v));
     v->DisableCalibration();
     cal(v) = Calibration();
@@ -1115,10 +1325,10 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.at(0).at(0).value<Calibration::Type>(), Calibration::Type::Port1SOL);
     QVERIFY(calValid(v));
-    QVERIFY(v->removeDefaultCal->isEnabled());
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
     inst->setDut(onePortDut);
     QTest::qWait(20);
-    v->SettingsChanged();
+    restartSweep(v);
     QVERIFY(waitForPoints(v, 2 * 21));
     // The file keeps the error terms' measurements to its own precision.
     checkTracesShow(v, onePortDut, {0}, 5e-6);
@@ -1130,16 +1340,16 @@ void TestVNA::defaultCalibrationPerSerial()
     QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
     QCOMPARE(applied.count(), 0);
     QVERIFY(!calValid(v));
-    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
 
     // A file deleted meanwhile is skipped; "Remove" stays to delete the entry.
     QVERIFY(QFile::remove(file));
     w.ConnectToDevice("SIM0001");
     QCOMPARE(applied.count(), 0);
-    QVERIFY(v->removeDefaultCal->isEnabled());
-    v->removeDefaultCal->trigger();
+    QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
+    named<QAction>("removeDefaultCal")->trigger();
     QVERIFY(!QSettings().contains("DefaultCalibrationSIM0001"));
-    QVERIFY(!v->removeDefaultCal->isEnabled());
+    QVERIFY(!named<QAction>("removeDefaultCal")->isEnabled());
     Q_UNUSED(other);
 }
 
@@ -1147,13 +1357,7 @@ void TestVNA::defaultCalibrationFailingToLoad()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath("broken.cal");
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        // A measurement whose timestamp is not a number: the file does not parse.
-        f.write("Port 1 Open\nyesterday 3\n");
-    }
+    const QString file = brokenCalFile(dir);
     QSettings().setValue("DefaultCalibrationSIM0001", file);
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
     auto inst = usbsim::plug();
@@ -1162,18 +1366,7 @@ void TestVNA::defaultCalibrationFailingToLoad()
     QVERIFY(v && !w.getDevice());
     // A calibration in force before the load: it is switched off, its data kept.
     setSweep(v, 1000000, 10000000, 10);
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            d.real_S11 = m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f;
-            v->NewDatapoint(d);
-        }
-    }
-    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    calibratePort1(v);
     QVERIFY(calValid(v));
 
     MessageBoxAnswerer answerer;
@@ -1187,11 +1380,327 @@ void TestVNA::defaultCalibrationFailingToLoad()
     QVERIFY2(titles.contains("File parsing error"), qPrintable(titles.join(", ")));
     QVERIFY(!calValid(v));
     QCOMPARE(disabled.count(), 1);
-    QVERIFY(v->calDisable->isChecked());
+    QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(cal(v).calculationPossible(Calibration::Type::Port1SOL));
-    QCOMPARE(statusText(v, "calibration"), QString("Off"));
+    QCOMPARE(statusText("calibration"), QString("Off"));
     // The sweep still goes out.
     QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+}
+
+// Ideal port 1 standards synthesised straight into the datapoint path over
+// the current sweep (without an instrument sending its own).
+void TestVNA::measurePort1(VNA *v)
+{
+    using M = Calibration::Measurement;
+    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+        v->StartCalibrationMeasurement(m);
+        feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+    }
+}
+
+// One whole sweep of the settings in force, S11 as given, straight into the datapoint path.
+void TestVNA::feedSweep(VNA *v, float s11)
+{
+    const auto &s = settings(v);
+    for (uint16_t n = 0; n < s.points; n++) {
+        Protocol::Datapoint d{};
+        d.pointNum = n;
+        d.frequency = s.f_start + (s.f_stop - s.f_start) / std::max(1, s.points - 1) * n;
+        d.real_S11 = s11;
+        v->NewDatapoint(d);
+    }
+}
+
+void TestVNA::calibratePort1(VNA *v)
+{
+    measurePort1(v);
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+}
+
+// A calibration file whose measurement has a timestamp that is not a number.
+QString TestVNA::brokenCalFile(const QTemporaryDir &dir)
+{
+    const QString file = dir.filePath("broken.cal");
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write("Port 1 Open\nyesterday 3\n");
+    }
+    return file;
+}
+
+void TestVNA::measuredWorkKeptForTheSameConnection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("narrow.cal");
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && !w.getDevice());
+    // The stored default: a Port 1 calibration of 1 to 11 MHz.
+    setSweep(v, 1000000, 11000000, 11);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    QVERIFY(cal(v).saveToFile(file));
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    v->DisableCalibration();
+
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    QCOMPARE(applied.count(), 1);
+    using M = Calibration::Measurement;
+    // An unsaved standard over the whole range.
+    setSweep(v, 1000000, 6000000000, 51);
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+
+    // To the generator and back, and through manual control: nothing reloads.
+    modeButton(w, "Signal Generator")->click();
+    modeButton(w, "Vector Network Analyzer")->click();
+    QCOMPARE(vna(), v);
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+    QVERIFY(calValid(v));
+    w.StartManualControl();
+    auto manual = w.findChild<QDialog *>();
+    QVERIFY(manual);
+    manual->close();
+    QTRY_VERIFY(!w.findChild<QDialog *>());
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 6e9);
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(calValid(v));
+
+    // A new connection loads the default again.
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(applied.count(), 2);
+    QCOMPARE(cal(v).getMeasurementInfo(M::Port1Open).fmax, 1.1e7);
+}
+
+void TestVNA::defaultCalibrationMenuFollowsConnection()
+{
+    QSettings().setValue("DefaultCalibrationSIM0001", "/nonexistent/some.cal");
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    auto menu = named<QMenu>("defaultCalMenu");
+    auto remove = named<QAction>("removeDefaultCal");
+    QVERIFY(menu && remove);
+    QVERIFY(menu->isEnabled());
+    QVERIFY(remove->isEnabled());
+
+    // Disconnected while the other mode is active.
+    modeButton(w, "Signal Generator")->click();
+    w.DisconnectDevice();
+    modeButton(w, "Vector Network Analyzer")->click();
+    QVERIFY(!menu->isEnabled());
+    // Not offered, so the key stays for the next connect.
+    remove->trigger();
+    QVERIFY(QSettings().contains("DefaultCalibrationSIM0001"));
+
+    // Connected in the other mode: the menu is there once this mode is back.
+    modeButton(w, "Signal Generator")->click();
+    w.ConnectToDevice("SIM0001");
+    modeButton(w, "Vector Network Analyzer")->click();
+    QVERIFY(menu->isEnabled());
+    QVERIFY(remove->isEnabled());
+    remove->trigger();
+    QVERIFY(!QSettings().contains("DefaultCalibrationSIM0001"));
+    QVERIFY(!remove->isEnabled());
+}
+
+void TestVNA::assignKeptWhenInstrumentGoesMeanwhile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("chosen.cal");
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(cal(v).saveToFile(file));
+    v->DisableCalibration();
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    auto remove = named<QAction>("removeDefaultCal");
+    QVERIFY(!remove->isEnabled());
+    {
+        FileDialogAnswerer chooser(file, [&w]() { w.DisconnectDevice(); });
+        named<QAction>("assignDefaultCal")->trigger();
+        QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
+    }
+    QVERIFY(!w.getDevice());
+    QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(!remove->isEnabled());
+    // Back, the instrument finds its choice.
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(remove->isEnabled());
+}
+
+void TestVNA::instrumentGoesWhileLoadBoxOpen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = brokenCalFile(dir);
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    MessageBoxAnswerer answerer;
+    OnBoxShown gone("File parsing error", [&w]() { w.DisconnectDevice(); });
+    w.ConnectToDevice("SIM0001");
+    QCOMPARE(gone.shown, 1);
+    QVERIFY(!w.getDevice());
+    QVERIFY(!calValid(v));
+    QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
+    QVERIFY(inst->packets(Protocol::PacketType::SweepSettings).empty());
+}
+
+void TestVNA::openCancelledOrFailedKeepsCorrection_data()
+{
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("disabled, cancelled") << false << true;
+    QTest::newRow("disabled, file fails") << false << false;
+    QTest::newRow("applied, cancelled") << true << true;
+    QTest::newRow("applied, file fails") << true << false;
+}
+
+void TestVNA::openCancelledOrFailedKeepsCorrection()
+{
+    QFETCH(bool, applied);
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString broken = brokenCalFile(dir);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    if (!applied) {
+        named<QAction>("calDisable")->trigger();
+        QVERIFY(!calValid(v));
+    }
+    named<QAction>("calData")->trigger();
+    auto dialogs = openMeasurementDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QSignalSpy appliedSpy(v, &VNA::CalibrationApplied);
+    QSignalSpy disabledSpy(v, &VNA::CalibrationDisabled);
+    MessageBoxAnswerer answerer;
+    if (cancel) {
+        DialogAnswerer catcher(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        catcher.acceptBoxes();
+        catcher.answerFileDialog(QString());
+        dialogs.front()->findChild<QPushButton *>("bOpen")->click();
+        QCOMPARE(catcher.fileDialogTitles.size(), 1);
+    } else {
+        FileDialogAnswerer chooser(broken);
+        dialogs.front()->findChild<QPushButton *>("bOpen")->click();
+        QVERIFY(!answerer.boxes.isEmpty());
+        QCOMPARE(answerer.boxes.back().title, QString("File parsing error"));
+    }
+    QCOMPARE(calValid(v), applied);
+    QCOMPARE(appliedSpy.count(), 0);
+    QCOMPARE(disabledSpy.count(), 0);
+    QCOMPARE(named<QAction>("calDisable")->isChecked(), !applied);
+    QCOMPARE(named<QCheckBox>("cbEnableCal")->isChecked(), applied);
+    QCOMPARE(named<QLabel>("lCalibration")->text(), QString(applied ? "Enabled" : "Off"));
+}
+
+void TestVNA::levelTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("cdbm");
+    QTest::newRow("-20.5") << "-20.5" << -2050;
+    QTest::newRow("-12.25") << "-12.25" << -1225;
+    QTest::newRow("-41.75") << "-41.75" << -4175;
+    QTest::newRow("-15") << "-15" << -1500;
+}
+
+void TestVNA::levelTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, cdbm);
+    AppWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY(v);
+    auto level = named<QDoubleSpinBox>("dbm");
+    QVERIFY(level);
+    level->setFocus();
+    level->selectAll();
+    QTest::keyClicks(level, typed);
+    QCOMPARE(int(settings(v).cdbm_excitation), cdbm);
+    QCOMPARE(level->value(), cdbm / 100.0);
+    // Steps and values from elsewhere still reach the box.
+    QTest::keyClick(level, Qt::Key_Up);
+    QCOMPARE(int(settings(v).cdbm_excitation), std::min(cdbm + 25, -1000));
+    v->SetSourceLevel(-30.25);
+    QCOMPARE(level->value(), -30.25);
+    QCOMPARE(level->text(), QString("-30.25dbm"));
+}
+
+void TestVNA::sweepFieldsFitTheirValues()
+{
+    const QFont original = QApplication::font();
+    for (int points : {0, 9, 24}) {
+        QFont font = original;
+        if (points > 0) {
+            font.setPointSize(points);
+        }
+        QApplication::setFont(font);
+        AppWindow w;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto v = vna();
+        QVERIFY(v);
+        // Values of the widest kinds.
+        v->SetStartFreq(555555555);
+        v->SetStopFreq(5999999999);
+        for (double bandwidth : {1000.0, 88888.0}) {
+            v->SetIFBandwidth(bandwidth);
+            for (auto name : {"eStart", "eCenter", "eStop", "eSpan", "eBandwidth"}) {
+                auto edit = named<SIUnitEdit>(name);
+                QVERIFY2(edit, name);
+                QVERIFY(edit->width() >= (QString(name) == "eBandwidth" ? 70 : 100));
+                // The text area as the line edit paints it (frame, text margins).
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+                const QRect text = edit->style()
+                                       ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                       .marginsRemoved(edit->textMargins());
+                const int needed = edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 4;
+                QVERIFY2(needed <= text.width(), qPrintable(QString("%1 at %2 pt: %3 needs %4 pixels, has %5")
+                                                                .arg(name)
+                                                                .arg(points)
+                                                                .arg(edit->placeholderText())
+                                                                .arg(needed)
+                                                                .arg(text.width())));
+            }
+        }
+        // The spin boxes show their longest value as well.
+        for (auto name : {"dbm", "points"}) {
+            auto box = named<QAbstractSpinBox>(name);
+            QVERIFY2(box, name);
+            QVERIFY(box->width() >= box->sizeHint().width());
+        }
+    }
+    QApplication::setFont(original);
 }
 
 void TestVNA::rememberedSweepRoundTrip()
@@ -1317,7 +1826,7 @@ void TestVNA::screenshot()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto v = vna();
     QVERIFY(v && w.getDevice());
-    setSweep(v, 500000000, 1500000000, 201, inst);
+    setSweep(v, 500000000, 1500000000, 201);
     QVERIFY(waitForPoints(v, 3 * 201));
     QTest::qWait(150);
     QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_main.png")));

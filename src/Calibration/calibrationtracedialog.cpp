@@ -61,7 +61,12 @@ void CalibrationTraceDialog::on_bDelete_clicked()
 
 void CalibrationTraceDialog::on_bOpen_clicked()
 {
-    cal->openFromFile("");
+    // Cancelled or failed, nothing was loaded: the correction stays as it is.
+    // The file question runs an event loop that may close this dialog.
+    QPointer<CalibrationTraceDialog> self(this);
+    if (!cal->openFromFile("") || !self) {
+        return;
+    }
     // A load replaces any of the measurements, so every row may have changed.
     for (auto m : measurements) {
         model->measurementUpdated(m);

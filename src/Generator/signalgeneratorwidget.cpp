@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 
-
 SignalgeneratorWidget::SignalgeneratorWidget(QWidget *parent) : QWidget(parent), ui(new Ui::SignalgeneratorWidget)
 {
     ui->setupUi(this);
@@ -66,7 +65,10 @@ void SignalgeneratorWidget::setLevel(double level)
 {
     ui->levelSpin->blockSignals(true);
     ui->levelSlider->blockSignals(true);
-    ui->levelSpin->setValue(level);
+    // The echo of what is being typed must leave the text, and the cursor, alone.
+    if (ui->levelSpin->textFromValue(level) != ui->levelSpin->textFromValue(ui->levelSpin->value())) {
+        ui->levelSpin->setValue(level);
+    }
     ui->levelSlider->setValue(
         truncateClamped<int>(level * 100, ui->levelSlider->minimum(), ui->levelSlider->maximum()));
     ui->levelSpin->blockSignals(false);

@@ -52,10 +52,17 @@ int TraceMarkerModel::columnCount(const QModelIndex &) const
 
 QVariant TraceMarkerModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole || index.row() < 0 || size_t(index.row()) >= markers.size()) {
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= markers.size()) {
         return QVariant();
     }
     auto marker = markers[size_t(index.row())];
+    // The data text can be wider than its column: the tooltip shows it whole.
+    if (role == Qt::ToolTipRole && index.column() == ColIndexData) {
+        return marker->readableData();
+    }
+    if (role != Qt::DisplayRole) {
+        return QVariant();
+    }
     switch (index.column()) {
     case ColIndexNumber:
         return static_cast<unsigned int>(marker->getNumber());

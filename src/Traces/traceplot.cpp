@@ -7,6 +7,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+#include <algorithm>
+
 const QColor TracePlot::Background = QColor(0, 0, 0, 255);
 const QColor TracePlot::Border = QColor(255, 255, 255, 255);
 const QColor TracePlot::Divisions = QColor(255, 255, 255, 255);
@@ -19,6 +21,11 @@ TracePlot::TracePlot(QWidget *parent) : QWidget(parent)
     markedForDeletion = false;
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     lastUpdate = now();
+    deferredReplot.setSingleShot(true);
+    connect(&deferredReplot, &QTimer::timeout, this, [this]() {
+        lastUpdate = now();
+        replot();
+    });
     plots.insert(this);
 }
 
@@ -125,9 +132,17 @@ void TracePlot::traceDeleted(Trace *t)
 void TracePlot::triggerReplot()
 {
     const auto time = now();
-    if (time - lastUpdate >= std::chrono::milliseconds(MinUpdateInterval)) {
-        replot();
+    const auto interval = std::chrono::milliseconds(MinUpdateInterval);
+    const auto elapsed = time - lastUpdate;
+    if (elapsed >= interval) {
+        deferredReplot.stop();
         lastUpdate = time;
+        replot();
+    } else if (!deferredReplot.isActive()) {
+        // What changed now is drawn at the end of the interval.
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(interval - std::max(elapsed, Clock::duration(0)));
+        deferredReplot.start(std::min(wait, interval));
     }
 }
 

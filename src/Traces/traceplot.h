@@ -2,6 +2,7 @@
 #define TRACEPLOT_H
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -15,7 +16,8 @@ class TraceMarker;
 class TraceModel;
 
 // Base of the plot widgets: the registry of the traces this plot type can
-// show, the right-click menu, the redraw throttle and the set of all plots
+// show, the right-click menu, the redraw throttle (at most one redraw per
+// MinUpdateInterval, the last request always served) and the set of all plots
 // through which a new sweep span reaches every one of them.
 class TracePlot : public QWidget
 {
@@ -68,6 +70,9 @@ protected:
     bool markedForDeletion;
 
 private:
+    // A request inside the interval is kept for its end, never dropped.
+    QTimer deferredReplot;
+
     static std::set<TracePlot *> plots;
     static std::function<Clock::time_point()> clock;
 };

@@ -2,44 +2,27 @@
 
 #include "Device/device.h"
 #include "appwindow.h"
-#include "calibrationtracedialog.h"
 #include "impedancematchdialog.h"
-#include "markerwidget.h"
 #include "preferences.h"
-#include "siunitedit.h"
 #include "tilewidget.h"
 #include "tracebodeplot.h"
-#include "traceimportdialog.h"
 #include "tracemarkermodel.h"
 #include "tracesmithchart.h"
-#include "tracewidget.h"
-#include "ui_main.h"
 #include "unit.h"
 #include "wirevalue.h"
 
-#include <QActionGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDebug>
-#include <QDockWidget>
-#include <QDoubleSpinBox>
-#include <QFile>
-#include <QFileDialog>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSettings>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QToolBar>
-#include <QVBoxLayout>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+// The mode's core: construction, the instrument's connection, the path of
+// every datapoint, the status panel and the sweep. The controls are built in
+// vnacontrols.cpp, the calibration workflow lives in vnacalibration.cpp.
 
 namespace {
 
@@ -71,13 +54,15 @@ VNA::VNA(AppWindow *window)
       defaultCalMenu(nullptr), assignDefaultCal(nullptr), removeDefaultCal(nullptr), calDisable(nullptr),
       calImport(nullptr), calMenuGroup(nullptr), cbEnableCal(nullptr), cbType(nullptr), lStart(nullptr),
       lCenter(nullptr), lStop(nullptr), lSpan(nullptr), lPoints(nullptr), lBandwidth(nullptr), lCalibration(nullptr),
-      lAverages(nullptr), central(nullptr), failureBoxOpen(false)
+      lAverages(nullptr), central(nullptr), sweepStarted(false), failureBoxOpen(false)
 {
     // A progress dialog that is not reset shows itself after its minimum duration.
     calDialog.reset();
+    calDialog.setObjectName("calDialog");
     connect(&calDialog, &QProgressDialog::canceled, this, &VNA::AbortCalibrationMeasurement);
 
     central = new TileWidget(traceModel);
+    central->setObjectName("central");
 
     auto tS11 = new Trace("S11", Qt::yellow);
     auto tS12 = new Trace("S12", Qt::blue);
@@ -114,7 +99,9 @@ VNA::VNA(AppWindow *window)
     finalize(central);
 
     CreateMenus();
-    CreateToolbars();
+    CreateSweepToolbar();
+    CreateAcquisitionToolbar();
+    CreateCalibrationToolbar();
     markerModel = new TraceMarkerModel(traceModel);
     CreateDocks();
 
@@ -160,253 +147,6 @@ VNA::~VNA()
     delete defaultCalMenu;
 }
 
-void VNA::CreateMenus()
-{
-    auto ui = window->getUi();
-
-    calMenu = new QMenu("Calibration");
-    calDisable = calMenu->addAction("Disabled");
-    calDisable->setCheckable(true);
-    calDisable->setChecked(true);
-    calMenu->addSeparator();
-    auto calData = calMenu->addAction("Calibration Data");
-    calImport = calMenu->addAction("Import error terms as traces");
-    calImport->setEnabled(false);
-    auto calEditKit = calMenu->addAction("Edit Calibration Kit");
-    actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), calMenu));
-
-    connect(calData, &QAction::triggered, this, [this]() { OpenCalibrationDialog(Calibration::Type::None); });
-    connect(calImport, &QAction::triggered, this, [this]() {
-        auto dialog = new TraceImportDialog(traceModel, cal.getErrorTermTraces(), QString(), nullptr);
-        dialog->show();
-    });
-    connect(calEditKit, &QAction::triggered, this, [this]() { cal.getCalibrationKit().edit(); });
-
-    toolsMenu = new QMenu("Tools");
-    auto impedanceMatching = toolsMenu->addAction("Impedance Matching");
-    actions.insert(ui->menubar->insertMenu(ui->menuWindow->menuAction(), toolsMenu));
-    connect(impedanceMatching, &QAction::triggered, this, &VNA::StartImpedanceMatching);
-
-    defaultCalMenu = new QMenu("Default Calibration");
-    assignDefaultCal = defaultCalMenu->addAction("Assign...");
-    removeDefaultCal = defaultCalMenu->addAction("Remove");
-    removeDefaultCal->setEnabled(false);
-    defaultCalMenu->setEnabled(false);
-    actions.insert(ui->menuDevice->addSeparator());
-    actions.insert(ui->menuDevice->addMenu(defaultCalMenu));
-
-    connect(assignDefaultCal, &QAction::triggered, this, [this]() {
-        auto device = window->getDevice();
-        if (!device) {
-            return;
-        }
-        const QString key = "DefaultCalibration" + device->serial();
-        QSettings s;
-        const QString filename =
-            QFileDialog::getOpenFileName(nullptr, "Load calibration data", s.value(key).toString(),
-                                         "Calibration files (*.cal)", nullptr, QFileDialog::DontUseNativeDialog);
-        if (filename.isEmpty()) {
-            return;
-        }
-        // The dialog ran an event loop: the instrument may be gone by now.
-        device = window->getDevice();
-        if (!device || "DefaultCalibration" + device->serial() != key) {
-            return;
-        }
-        s.setValue(key, filename);
-        removeDefaultCal->setEnabled(true);
-    });
-    connect(removeDefaultCal, &QAction::triggered, this, [this]() {
-        auto device = window->getDevice();
-        if (device) {
-            QSettings().remove("DefaultCalibration" + device->serial());
-        }
-        removeDefaultCal->setEnabled(false);
-    });
-}
-
-void VNA::CreateToolbars()
-{
-    auto tb_sweep = new QToolBar("Sweep");
-    auto frequencyEdit = [tb_sweep](const QString &label, const QString &tooltip) {
-        tb_sweep->addWidget(new QLabel(label));
-        auto edit = new SIUnitEdit("Hz", " kMG", 6);
-        edit->setFixedWidth(100);
-        edit->setToolTip(tooltip);
-        tb_sweep->addWidget(edit);
-        return edit;
-    };
-    auto eStart = frequencyEdit("Start:", "Start frequency");
-    connect(eStart, &SIUnitEdit::valueChanged, this, &VNA::SetStartFreq);
-    connect(this, &VNA::startFreqChanged, eStart, &SIUnitEdit::setValueQuiet);
-    auto eCenter = frequencyEdit("Center:", "Center frequency");
-    connect(eCenter, &SIUnitEdit::valueChanged, this, &VNA::SetCenterFreq);
-    connect(this, &VNA::centerFreqChanged, eCenter, &SIUnitEdit::setValueQuiet);
-    auto eStop = frequencyEdit("Stop:", "Stop frequency");
-    connect(eStop, &SIUnitEdit::valueChanged, this, &VNA::SetStopFreq);
-    connect(this, &VNA::stopFreqChanged, eStop, &SIUnitEdit::setValueQuiet);
-    auto eSpan = frequencyEdit("Span:", "Span");
-    connect(eSpan, &SIUnitEdit::valueChanged, this, &VNA::SetSpan);
-    connect(this, &VNA::spanChanged, eSpan, &SIUnitEdit::setValueQuiet);
-
-    auto iconButton = [tb_sweep](const QString &icon, const QString &tooltip) {
-        auto b = new QPushButton(QIcon::fromTheme(icon), "");
-        b->setToolTip(tooltip);
-        tb_sweep->addWidget(b);
-        return b;
-    };
-    connect(iconButton("zoom-fit-best", "Full span"), &QPushButton::clicked, this, &VNA::SetFullSpan);
-    connect(iconButton("zoom-in", "Zoom in"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
-    connect(iconButton("zoom-out", "Zoom out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
-    window->addToolBar(tb_sweep);
-    toolbars.insert(tb_sweep);
-
-    // One row cannot hold every toolbar at the window's width: the acquisition
-    // and calibration controls get a row of their own.
-    window->addToolBarBreak();
-    auto tb_acq = new QToolBar("Acquisition");
-    tb_acq->addWidget(new QLabel("Level:"));
-    auto dbm = new QDoubleSpinBox;
-    dbm->setRange(minLevel, maxLevel);
-    dbm->setSingleStep(0.25);
-    dbm->setSuffix("dbm");
-    dbm->setFixedWidth(95);
-    dbm->setToolTip("Stimulus level");
-    connect(dbm, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &VNA::SetSourceLevel);
-    // Echoes are silent: the spin box rounds to its decimals, and what it shows
-    // must not come back as a second, rounded change.
-    connect(this, &VNA::sourceLevelChanged, dbm, [dbm](double level) {
-        const QSignalBlocker blocker(dbm);
-        dbm->setValue(level);
-    });
-    tb_acq->addWidget(dbm);
-
-    tb_acq->addWidget(new QLabel("Points:"));
-    auto points = new QSpinBox;
-    points->setRange(1, static_cast<int>(maxPoints));
-    points->setSingleStep(100);
-    points->setFixedWidth(55);
-    points->setToolTip("Points/sweep");
-    connect(points, qOverload<int>(&QSpinBox::valueChanged), this,
-            [this](int value) { SetPoints(static_cast<unsigned int>(std::max(value, 0))); });
-    connect(this, &VNA::pointsChanged, points, [points](unsigned int value) {
-        const QSignalBlocker blocker(points);
-        points->setValue(int(value));
-    });
-    tb_acq->addWidget(points);
-
-    tb_acq->addWidget(new QLabel("IF BW:"));
-    auto eBandwidth = new SIUnitEdit("Hz", " k", 3);
-    eBandwidth->setFixedWidth(70);
-    eBandwidth->setToolTip("IF bandwidth");
-    connect(eBandwidth, &SIUnitEdit::valueChanged, this, &VNA::SetIFBandwidth);
-    connect(this, &VNA::IFBandwidthChanged, eBandwidth, &SIUnitEdit::setValueQuiet);
-    tb_acq->addWidget(eBandwidth);
-    window->addToolBar(tb_acq);
-    toolbars.insert(tb_acq);
-
-    auto tb_cal = new QToolBar("Calibration");
-    tb_cal->addWidget(new QLabel("Calibration:"));
-    cbEnableCal = new QCheckBox;
-    tb_cal->addWidget(cbEnableCal);
-    cbType = new QComboBox;
-    calMenuGroup = new QActionGroup(this);
-    calMenuGroup->setExclusive(true);
-    calMenuGroup->addAction(calDisable);
-    for (auto type : Calibration::Types()) {
-        cbType->addItem(Calibration::TypeToString(type), static_cast<int>(type));
-        auto menuAction = new QAction(Calibration::TypeToString(type), calMenuGroup);
-        menuAction->setCheckable(true);
-        calMenu->insertAction(calDisable, menuAction);
-        connect(menuAction, &QAction::triggered, this, [this, type]() { ApplyCalibration(type); });
-        connect(this, &VNA::CalibrationApplied, menuAction, [menuAction, type](Calibration::Type applied) {
-            if (applied == type) {
-                menuAction->setChecked(true);
-            }
-        });
-    }
-    tb_cal->addWidget(cbType);
-    window->addToolBar(tb_cal);
-    toolbars.insert(tb_cal);
-
-    connect(calDisable, &QAction::triggered, this, [this](bool checked) { DisableCalibration(checked); });
-    auto calToolbarLambda = [this]() {
-        if (!cbEnableCal->isChecked()) {
-            DisableCalibration(false);
-        } else {
-            ApplyCalibration(static_cast<Calibration::Type>(cbType->currentData().toInt()));
-        }
-    };
-    connect(cbEnableCal, &QCheckBox::stateChanged, this, calToolbarLambda);
-    connect(cbType, qOverload<int>(&QComboBox::currentIndexChanged), this, calToolbarLambda);
-
-    connect(this, &VNA::CalibrationDisabled, this, [this]() {
-        const bool typeBlocked = cbType->blockSignals(true);
-        const bool enableBlocked = cbEnableCal->blockSignals(true);
-        calDisable->setChecked(true);
-        cbEnableCal->setChecked(false);
-        cbType->blockSignals(typeBlocked);
-        cbEnableCal->blockSignals(enableBlocked);
-        calImport->setEnabled(false);
-    });
-    connect(this, &VNA::CalibrationApplied, this, [this](Calibration::Type applied) {
-        const bool typeBlocked = cbType->blockSignals(true);
-        const bool enableBlocked = cbEnableCal->blockSignals(true);
-        cbType->setCurrentIndex(cbType->findData(static_cast<int>(applied)));
-        cbEnableCal->setChecked(true);
-        cbType->blockSignals(typeBlocked);
-        cbEnableCal->blockSignals(enableBlocked);
-        calImport->setEnabled(true);
-    });
-}
-
-void VNA::CreateDocks()
-{
-    auto statusWidget = new QWidget;
-    auto statusLayout = new QVBoxLayout(statusWidget);
-    statusLayout->setSpacing(0);
-    const QFont statusFont("Arial", 8);
-    auto line = [&](const QString &title) {
-        auto t = new QLabel(title);
-        t->setFont(statusFont);
-        t->setAlignment(Qt::AlignLeft);
-        statusLayout->addWidget(t);
-        auto value = new QLabel;
-        value->setFont(statusFont);
-        value->setAlignment(Qt::AlignRight);
-        statusLayout->addWidget(value);
-        return value;
-    };
-    lStart = line("Start Frequency:");
-    lCenter = line("Center Frequency:");
-    lStop = line("Stop Frequency:");
-    lSpan = line("Span:");
-    statusLayout->addStretch();
-    lPoints = line("Points:");
-    lBandwidth = line("IF Bandwidth:");
-    lAverages = line("Averages:");
-    statusLayout->addStretch();
-    lCalibration = line("Calibration:");
-    statusLayout->addStretch();
-
-    auto statusDock = new QDockWidget("Status");
-    statusDock->setWidget(statusWidget);
-    window->addDockWidget(Qt::LeftDockWidgetArea, statusDock);
-
-    auto tracesDock = new QDockWidget("Traces");
-    tracesDock->setWidget(new TraceWidget(traceModel));
-    window->addDockWidget(Qt::LeftDockWidgetArea, tracesDock);
-
-    auto markerDock = new QDockWidget("Marker");
-    markerDock->setWidget(new MarkerWidget(*markerModel));
-    window->addDockWidget(Qt::BottomDockWidgetArea, markerDock);
-
-    docks.insert(statusDock);
-    docks.insert(tracesDock);
-    docks.insert(markerDock);
-    statusDock->hide();
-}
-
 void VNA::deactivate()
 {
     StoreSweepSettings();
@@ -419,14 +159,24 @@ void VNA::initializeDevice()
     if (!device) {
         return;
     }
-    defaultCalMenu->setEnabled(true);
     connect(device, &Device::DatapointReceived, this, &VNA::NewDatapoint, Qt::UniqueConnection);
-    LoadDefaultCalibration();
-    // A box of the calibration may have run an event loop: ask again.
-    device = window->getDevice();
-    if (device) {
-        device->Configure(settings);
+    if (connected != device) {
+        // A new connection. Activations and the end of manual control with the
+        // same one keep what was measured and applied meanwhile.
+        connected = device;
+        connectedSerial = device->serial();
+        // Whichever mode is active when it goes.
+        connect(device, &QObject::destroyed, this, [this]() { deviceDisconnected(); });
+        defaultCalMenu->setEnabled(true);
+        LoadDefaultCalibration();
+        // A box of the calibration may have run an event loop: ask again.
+        device = window->getDevice();
+        if (!device) {
+            return;
+        }
     }
+    sweepStarted = false;
+    device->Configure(settings);
 }
 
 void VNA::deviceDisconnected()
@@ -434,67 +184,58 @@ void VNA::deviceDisconnected()
     defaultCalMenu->setEnabled(false);
 }
 
-void VNA::LoadDefaultCalibration()
+bool VNA::PointOfCurrentSweep(const Protocol::Datapoint &d)
 {
-    const QString key = "DefaultCalibration" + window->getDevice()->serial();
-    QSettings s;
-    if (!s.contains(key)) {
-        qDebug() << "No default calibration file set for this device";
-        removeDefaultCal->setEnabled(false);
-        return;
+    // A point of an older, longer sweep has no place in this one.
+    if (d.pointNum >= settings.points) {
+        return false;
     }
-    const QString filename = s.value(key).toString();
-    qDebug().noquote() << "Attempting to load default calibration file \"" + filename + "\"";
-    removeDefaultCal->setEnabled(true);
-    if (!QFile::exists(filename)) {
-        return;
+    if (!sweepStarted) {
+        // Points of the sweeps before the last change are still on their way:
+        // the instrument starts the new one with point 0 at the new start.
+        if (d.pointNum != 0 || d.frequency != settings.f_start) {
+            return false;
+        }
+        sweepStarted = true;
     }
-    // A file that fails to load has told the user why and left the
-    // calibration as it was; it must not switch on a correction.
-    if (cal.openFromFile(filename) && cal.getType() != Calibration::Type::None) {
-        ApplyCalibration(cal.getType());
-    } else {
-        DisableCalibration(true);
+    if (std::abs(double(d.frequency) - expectedFrequency(d.pointNum)) <= 1.0) {
+        return true;
     }
+    // An older sweep with the same start got in: what it left goes, and the
+    // traces, averaging and capture wait for the new sweep again.
+    sweepStarted = false;
+    average.reset();
+    traceModel.clearVNAData();
+    if (calMeasuring) {
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = true;
+    }
+    return false;
+}
+
+double VNA::expectedFrequency(unsigned int pointNum) const
+{
+    if (settings.points <= 1) {
+        return double(settings.f_start);
+    }
+    const long double step = (long double)(settings.f_stop - settings.f_start) / (settings.points - 1u);
+    return double((long double)settings.f_start + step * pointNum);
 }
 
 void VNA::NewDatapoint(Protocol::Datapoint d)
 {
-    // A point of an older, longer sweep has no place in this one.
-    if (d.pointNum >= settings.points) {
+    if (!PointOfCurrentSweep(d)) {
         return;
     }
-    bool captured = false;
-    if (calMeasuring) {
-        if (d.pointNum == 0) {
-            // A new sweep starts the capture (again): it holds one whole sweep.
-            cal.clearMeasurement(calMeasurement);
-            calWaitFirst = false;
-            calNextPoint = 0;
-        }
-        if (!calWaitFirst) {
-            if (d.pointNum != calNextPoint) {
-                // A lost point: what was taken is not a whole sweep.
-                cal.clearMeasurement(calMeasurement);
-                calWaitFirst = true;
-            } else {
-                cal.addMeasurement(calMeasurement, d);
-                calNextPoint++;
-                captured = true;
-                if (d.pointNum == settings.points - 1u) {
-                    calMeasuring = false;
-                    emit CalibrationMeasurementComplete(calMeasurement);
-                }
-            }
-        }
-    }
+    const bool captured = CaptureCalibrationPoint(d);
+    QString failure;
     if (calValid) {
         try {
             cal.correctMeasurement(d);
-        } catch (const std::runtime_error &e) {
+        } catch (const std::exception &e) {
             // Off before the box opens: queued points meanwhile go uncorrected.
             DisableCalibration(true);
-            ShowCalibrationFailure(QString::fromStdString(e.what()));
+            failure = QString::fromStdString(e.what());
         }
     }
     d = average.process(d);
@@ -503,10 +244,44 @@ void VNA::NewDatapoint(Protocol::Datapoint d)
     if (d.pointNum == settings.points - 1u) {
         UpdateStatusPanel();
     }
-    // Last: a modal progress dialog handles events while its value changes.
+    // Last, as they run event loops: a modal progress dialog handles events
+    // while its value changes, and so does the failure box.
     if (captured) {
         calDialog.setValue(d.pointNum + 1);
     }
+    if (!failure.isEmpty()) {
+        ShowCalibrationFailure(failure);
+    }
+}
+
+// Takes the raw point into a running calibration measurement; true if it was stored.
+bool VNA::CaptureCalibrationPoint(Protocol::Datapoint d)
+{
+    if (!calMeasuring) {
+        return false;
+    }
+    if (d.pointNum == 0) {
+        // A new sweep starts the capture (again): it holds one whole sweep.
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = false;
+        calNextPoint = 0;
+    }
+    if (calWaitFirst) {
+        return false;
+    }
+    if (d.pointNum != calNextPoint) {
+        // A lost point: what was taken is not a whole sweep.
+        cal.clearMeasurement(calMeasurement);
+        calWaitFirst = true;
+        return false;
+    }
+    cal.addMeasurement(calMeasurement, d);
+    calNextPoint++;
+    if (d.pointNum == settings.points - 1u) {
+        calMeasuring = false;
+        emit CalibrationMeasurementComplete(calMeasurement);
+    }
+    return true;
 }
 
 void VNA::ShowCalibrationFailure(const QString &text)
@@ -732,6 +507,7 @@ void VNA::SettingsChanged()
     if (auto device = window->getDevice()) {
         device->Configure(settings);
     }
+    sweepStarted = false;
     average.reset();
     traceModel.clearVNAData();
     UpdateStatusPanel();
@@ -761,85 +537,4 @@ void VNA::LoadSweepSettings()
     const double points = storedNumber(s, "SweepPoints", def.points);
     SetPoints(points < 0 || points > double(UINT_MAX) ? maxPoints : static_cast<unsigned int>(points));
     SetSourceLevel(storedNumber(s, "SweepLevel", def.excitation));
-}
-
-void VNA::OpenCalibrationDialog(Calibration::Type type)
-{
-    auto dialog = new CalibrationTraceDialog(&cal, type);
-    connect(dialog, &CalibrationTraceDialog::triggerMeasurement, this, &VNA::StartCalibrationMeasurement);
-    connect(dialog, &CalibrationTraceDialog::applyCalibration, this, &VNA::ApplyCalibration);
-    connect(this, &VNA::CalibrationMeasurementComplete, dialog, &CalibrationTraceDialog::measurementComplete);
-    dialog->show();
-}
-
-void VNA::StartCalibrationMeasurement(Calibration::Measurement m)
-{
-    SettingsChanged();
-    calMeasurement = m;
-    cal.clearMeasurement(m);
-    calWaitFirst = true;
-    calMeasuring = true;
-    calNextPoint = 0;
-    calDialog.setRange(0, settings.points);
-    calDialog.setLabelText("Measuring \"" + Calibration::MeasurementToString(m) + "\" parameters.");
-    calDialog.setCancelButtonText("Abort");
-    calDialog.setWindowTitle("Taking calibration measurement...");
-    calDialog.setValue(0);
-    calDialog.setWindowModality(Qt::ApplicationModal);
-    calDialog.setMinimumDuration(0);
-    calDialog.show();
-}
-
-void VNA::AbortCalibrationMeasurement()
-{
-    if (!calMeasuring) {
-        return;
-    }
-    calMeasuring = false;
-    cal.clearMeasurement(calMeasurement);
-}
-
-void VNA::ApplyCalibration(Calibration::Type type)
-{
-    if (type == Calibration::Type::None) {
-        // What the measurement dialog asks for after an Open that loaded no
-        // calibration (or was cancelled): no standards are missing, there is
-        // simply nothing to apply.
-        DisableCalibration(true);
-        UpdateStatusPanel();
-        return;
-    }
-    if (cal.calculationPossible(type)) {
-        try {
-            if (cal.constructErrorTerms(type)) {
-                calValid = true;
-                average.reset();
-                emit CalibrationApplied(type);
-            } else {
-                DisableCalibration(true);
-            }
-        } catch (const std::runtime_error &e) {
-            // Off before the box opens, as for a failed correction.
-            DisableCalibration(true);
-            QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
-        }
-    } else {
-        QMessageBox::information(nullptr, "Missing calibration traces",
-                                 "Not all calibration traces for this type of calibration have been measured. The "
-                                 "calibration can be enabled after the missing traces have been acquired.",
-                                 QMessageBox::Ok);
-        DisableCalibration(true);
-        OpenCalibrationDialog(type);
-    }
-    UpdateStatusPanel();
-}
-
-void VNA::DisableCalibration(bool force)
-{
-    if (calValid || force) {
-        calValid = false;
-        emit CalibrationDisabled();
-        average.reset();
-        UpdateStatusPanel();
-    }
 }

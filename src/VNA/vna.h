@@ -7,9 +7,11 @@
 #include "mode.h"
 #include "tracemodel.h"
 
+#include <QPointer>
 #include <QProgressDialog>
 #include <cstdint>
 
+class Device;
 class Preferences;
 class QAction;
 class QActionGroup;
@@ -87,10 +89,21 @@ private:
     void UpdateStatusPanel();
 
     void CreateMenus();
-    void CreateToolbars();
+    void CreateSweepToolbar();
+    void CreateAcquisitionToolbar();
+    void CreateCalibrationToolbar();
+    void ConnectCalibrationControls();
     void CreateDocks();
+    bool CaptureCalibrationPoint(Protocol::Datapoint d);
     void OpenCalibrationDialog(Calibration::Type type);
     void LoadDefaultCalibration();
+    void AssignDefaultCalibration();
+    void RemoveDefaultCalibration();
+    static QString defaultCalibrationKey(const QString &serial);
+    // False for points of an earlier sweep; one that shows up after the new
+    // sweep seemed to start sends the path back to waiting for it.
+    bool PointOfCurrentSweep(const Protocol::Datapoint &d);
+    double expectedFrequency(unsigned int pointNum) const;
     void AbortCalibrationMeasurement();
     void ShowCalibrationFailure(const QString &text);
 
@@ -120,9 +133,16 @@ private:
     QComboBox *cbType;
     QLabel *lStart, *lCenter, *lStop, *lSpan, *lPoints, *lBandwidth, *lCalibration, *lAverages;
     TileWidget *central;
+    // A point 0 at the start in force arrived since the last sweep change.
+    bool sweepStarted;
+    // The connection the default calibration was loaded for.
+    QPointer<Device> connected;
+    QString connectedSerial;
     // One failure box at a time: queued points keep arriving while it is open.
     bool failureBoxOpen;
 
+    // The tests read the model state (sweep, calibration, traces, correction);
+    // widgets, menus and actions they find by object name.
     friend class TestVNA;
 };
 

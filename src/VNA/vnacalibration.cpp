@@ -1,0 +1,166 @@
+#include "vna.h"
+
+#include "Device/device.h"
+#include "appwindow.h"
+#include "calibrationtracedialog.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <stdexcept>
+
+// The calibration workflow of the mode: capturing standards, applying and
+// disabling the correction, the default calibration per instrument.
+
+QString VNA::defaultCalibrationKey(const QString &serial)
+{
+    return "DefaultCalibration" + serial;
+}
+
+void VNA::AssignDefaultCalibration()
+{
+    if (!connected) {
+        return;
+    }
+    // The choice belongs to the instrument the dialog is opened for, also if
+    // it goes away while the dialog is open.
+    const QPointer<Device> device = connected;
+    const QString key = defaultCalibrationKey(connectedSerial);
+    const QString filename =
+        QFileDialog::getOpenFileName(nullptr, "Load calibration data", QSettings().value(key).toString(),
+                                     "Calibration files (*.cal)", nullptr, QFileDialog::DontUseNativeDialog);
+    if (filename.isEmpty()) {
+        return;
+    }
+    QSettings().setValue(key, filename);
+    if (device && connected == device) {
+        removeDefaultCal->setEnabled(true);
+    }
+}
+
+void VNA::RemoveDefaultCalibration()
+{
+    // Offered only while connected; the key is that instrument's.
+    if (!connected) {
+        return;
+    }
+    QSettings().remove(defaultCalibrationKey(connectedSerial));
+    removeDefaultCal->setEnabled(false);
+}
+
+void VNA::LoadDefaultCalibration()
+{
+    const QString key = defaultCalibrationKey(connectedSerial);
+    QSettings s;
+    if (!s.contains(key)) {
+        qDebug() << "No default calibration file set for this device";
+        removeDefaultCal->setEnabled(false);
+        return;
+    }
+    const QString filename = s.value(key).toString();
+    qDebug().noquote() << "Attempting to load default calibration file \"" + filename + "\"";
+    removeDefaultCal->setEnabled(true);
+    if (!QFile::exists(filename)) {
+        return;
+    }
+    // A file that fails to load has told the user why and left the
+    // calibration as it was; it must not switch on a correction.
+    bool loaded = false;
+    try {
+        loaded = cal.openFromFile(filename);
+    } catch (const std::exception &e) {
+        // What the load did not report itself (out of memory, say): off, with its message.
+        DisableCalibration(true);
+        QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+        return;
+    }
+    if (loaded && cal.getType() != Calibration::Type::None) {
+        ApplyCalibration(cal.getType());
+    } else {
+        DisableCalibration(true);
+    }
+}
+
+void VNA::OpenCalibrationDialog(Calibration::Type type)
+{
+    auto dialog = new CalibrationTraceDialog(&cal, type);
+    connect(dialog, &CalibrationTraceDialog::triggerMeasurement, this, &VNA::StartCalibrationMeasurement);
+    connect(dialog, &CalibrationTraceDialog::applyCalibration, this, &VNA::ApplyCalibration);
+    connect(this, &VNA::CalibrationMeasurementComplete, dialog, &CalibrationTraceDialog::measurementComplete);
+    dialog->show();
+}
+
+void VNA::StartCalibrationMeasurement(Calibration::Measurement m)
+{
+    SettingsChanged();
+    calMeasurement = m;
+    cal.clearMeasurement(m);
+    calWaitFirst = true;
+    calMeasuring = true;
+    calNextPoint = 0;
+    calDialog.setRange(0, settings.points);
+    calDialog.setLabelText("Measuring \"" + Calibration::MeasurementToString(m) + "\" parameters.");
+    calDialog.setCancelButtonText("Abort");
+    calDialog.setWindowTitle("Taking calibration measurement...");
+    calDialog.setValue(0);
+    calDialog.setWindowModality(Qt::ApplicationModal);
+    calDialog.setMinimumDuration(0);
+    calDialog.show();
+}
+
+void VNA::AbortCalibrationMeasurement()
+{
+    if (!calMeasuring) {
+        return;
+    }
+    calMeasuring = false;
+    cal.clearMeasurement(calMeasurement);
+}
+
+void VNA::ApplyCalibration(Calibration::Type type)
+{
+    if (type == Calibration::Type::None) {
+        // What the measurement dialog asks for after an Open of a file that
+        // holds no calibration type: no standards are missing, there is
+        // simply nothing to apply.
+        DisableCalibration(true);
+        UpdateStatusPanel();
+        return;
+    }
+    if (cal.calculationPossible(type)) {
+        try {
+            if (cal.constructErrorTerms(type)) {
+                calValid = true;
+                average.reset();
+                emit CalibrationApplied(type);
+            } else {
+                DisableCalibration(true);
+            }
+        } catch (const std::exception &e) {
+            // Off before the box opens, as for a failed correction.
+            DisableCalibration(true);
+            QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+        }
+    } else {
+        QMessageBox::information(nullptr, "Missing calibration traces",
+                                 "Not all calibration traces for this type of calibration have been measured. The "
+                                 "calibration can be enabled after the missing traces have been acquired.",
+                                 QMessageBox::Ok);
+        DisableCalibration(true);
+        OpenCalibrationDialog(type);
+    }
+    UpdateStatusPanel();
+}
+
+void VNA::DisableCalibration(bool force)
+{
+    if (calValid || force) {
+        calValid = false;
+        emit CalibrationDisabled();
+        average.reset();
+        UpdateStatusPanel();
+    }
+}
