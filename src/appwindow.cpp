@@ -213,8 +213,10 @@ void AppWindow::DisconnectDevice()
 {
     closeDeviceDialogs();
     if (device) {
-        delete device;
+        // Null first: whoever follows its destruction must not find it here.
+        Device *old = device;
         device = nullptr;
+        delete old;
     }
     updateDeviceActions();
     for (auto a : deviceActionGroup->actions()) {

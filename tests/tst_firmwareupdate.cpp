@@ -160,6 +160,7 @@ private slots:
     void rebootWait_data();
     void rebootWait();
     void instrumentLostWhileChoosingFile();
+    void disconnectedWhileHiddenUpdateRuns();
 
 private:
     QTemporaryDir tmp;
@@ -631,6 +632,8 @@ void TestFirmwareUpdate::rebootWait()
     inst->setRestartOnUpdate(restarts);
     AppWindow window;
     QVERIFY(window.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference));
+    const size_t references = inst->packets(Protocol::PacketType::Reference).size();
     if (openFailures) {
         // The open Device is not affected; every search from now on is.
         inst->failOpen(LIBUSB_ERROR_ACCESS, openFailures);
@@ -652,6 +655,10 @@ void TestFirmwareUpdate::rebootWait()
     QCOMPARE(window.getDevice() != nullptr, openFailures >= 0);
     // Connected again or never gone: Firmware Update can start another one.
     QCOMPARE(window.getUi()->actionFirmware_Update->isEnabled(), openFailures >= 0);
+    if (!restarts) {
+        // Still connected: what was held back while the update ran goes out now.
+        QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, references + 1));
+    }
     QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxes.value(0).text));
     inst->clearFaults();
 }
@@ -670,6 +677,33 @@ void TestFirmwareUpdate::instrumentLostWhileChoosingFile()
     QVERIFY(!startButton(d)->isEnabled());
     QVERIFY(status(d).contains("reopen Firmware Update once it is connected again"));
     delete d;
+}
+
+// Disconnect while a hidden update runs: the update ends with its message and
+// the window, disconnected, sends nothing to the Device it has just deleted.
+void TestFirmwareUpdate::disconnectedWhileHiddenUpdateRuns()
+{
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    const QString path = writeImage(tmp.filePath("disconnect.ixofw"), 40);
+    QString text;
+    auto dialog = openUpdate(window, [&](QDialog *d) {
+        auto box = d->findChild<QPlainTextEdit *>("status");
+        connect(box, &QPlainTextEdit::textChanged, d, [&text, box]() { text = box->toPlainText(); });
+        chooseFile(d, path);
+        startButton(d)->click();
+        d->close();
+    });
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::FirmwarePacket, 3));
+    window.getUi()->actionDisconnect->trigger();
+    QVERIFY(!window.getDevice());
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(text.endsWith("Device disconnected, update aborted"));
+    QVERIFY(!window.getUi()->actionFirmware_Update->isEnabled());
+    QVERIFY(!inst->claimed());
+    QVERIFY(answerer.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestFirmwareUpdate)

@@ -200,7 +200,7 @@ void USBInBuffer::endTransfer()
 
 Device::Device(QString serial)
     : m_handle(nullptr), m_context(nullptr), dataBuffer(nullptr), logBuffer(nullptr), transmissionActive(false),
-      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false), firmwareUpdateHeld(false)
+      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false)
 {
     qDebug("Starting device connection...");
 
@@ -526,7 +526,6 @@ bool Device::beginFirmwareUpdate(QObject *owner)
         return false;
     }
     firmwareUpdateOwner = owner;
-    firmwareUpdateHeld = true;
     // Only the packet in flight, already written, stays.
     std::queue<Transmission> kept;
     if (transmissionActive && !transmissionQueue.empty()) {
@@ -538,15 +537,14 @@ bool Device::beginFirmwareUpdate(QObject *owner)
 
 void Device::endFirmwareUpdate(QObject *owner)
 {
-    if (firmwareUpdateRunning() && firmwareUpdateOwner == owner) {
-        firmwareUpdateHeld = false;
+    if (firmwareUpdateOwner == owner) {
         firmwareUpdateOwner = nullptr;
     }
 }
 
 bool Device::firmwareUpdateRunning() const
 {
-    return firmwareUpdateHeld && firmwareUpdateOwner;
+    return !firmwareUpdateOwner.isNull();
 }
 
 bool Device::Configure(Protocol::SweepSettings settings)

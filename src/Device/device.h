@@ -179,7 +179,6 @@ private:
     mutable std::mutex infoMutex;
     // Holder of the firmware update; null when none runs or it has gone.
     QPointer<QObject> firmwareUpdateOwner;
-    bool firmwareUpdateHeld;
 };
 
 #endif // DEVICE_H
