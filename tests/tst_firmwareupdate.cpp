@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QToolBar>
 
-#include <QBuffer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
