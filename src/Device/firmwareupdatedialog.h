@@ -65,8 +65,12 @@ public:
     bool awaitingRestart() const;
 
 signals:
+    // The instrument acknowledged the trigger and has dropped the connection:
+    // the Device may go.
     void DeviceRebooting();
+    // The instrument went away and is attached again under this serial number.
     void DeviceRebooted(QString serial);
+    // From Start until the update has ended, however it ended.
     void UpdateRunningChanged(bool running);
 
 private slots:
