@@ -1,9 +1,10 @@
 #include "firmwareupdatedialog.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 // Reads arbitrary bytes as a firmware file. A file the reader accepts must be
 // exactly the input, a whole number of 256-byte chunks starting with the magic,
@@ -11,12 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<int>(size));
-    QBuffer file(&bytes);
-    file.open(QIODevice::ReadOnly);
-    // The reader starts from the beginning wherever the file stands.
-    file.seek(static_cast<qint64>(size / 2));
+    std::istringstream file(std::string(reinterpret_cast<const char *>(data), size));
     QByteArray image;
-    const QString error = FirmwareUpdateDialog::readFirmwareFile(file, image);
+    const QString error = FirmwareUpdateDialog::readFirmwareFile(file, size, image);
     if (!error.isEmpty()) {
         if (!image.isEmpty()) {
             abort();

@@ -107,6 +107,8 @@ AppWindow::~AppWindow()
 {
     // The receive thread must not outlive the window, let alone the application object.
     closeDeviceDialogs();
+    // A hidden update must not poll on after the window.
+    delete firmwareUpdate;
     delete device;
     device = nullptr;
     // The modes' pages, toolbars and docks may read models the modes hold, so
@@ -139,6 +141,9 @@ void AppWindow::closeEvent(QCloseEvent *event)
 
 int AppWindow::UpdateDeviceList()
 {
+    // First: the search may show a box, and a nested refresh must not find the
+    // menu half rebuilt.
+    auto serials = Device::GetDevices();
     deviceActionGroup->setExclusive(true);
     ui->menuConnect_to->clear();
     for (auto a : deviceActionGroup->actions()) {
@@ -146,7 +151,6 @@ int AppWindow::UpdateDeviceList()
         // Later: this may run inside the entry's own triggered signal.
         a->deleteLater();
     }
-    auto serials = Device::GetDevices();
     for (const auto &serial : serials) {
         // An '&' in a serial number is text, not a mnemonic.
         auto entry = new QAction(QString(serial).replace('&', "&&"), deviceActionGroup);
@@ -167,9 +171,15 @@ void AppWindow::ConnectToDevice(QString serial)
     if (device) {
         DisconnectDevice();
     }
+    Device *created = nullptr;
     try {
         qDebug() << "Attempting to connect to device...";
-        device = new Device(serial);
+        created = new Device(serial);
+        if (device) {
+            // Connected meanwhile, from inside a box the search showed.
+            DisconnectDevice();
+        }
+        device = created;
         lConnectionStatus.setText("Connected to " + device->serial());
         qInfo() << "Connected to" << device->serial();
         lDeviceInfo.setText(device->getLastDeviceInfoString());
@@ -181,17 +191,12 @@ void AppWindow::ConnectToDevice(QString serial)
                 [this](QString message) { statusBar()->showMessage(message, 10000); });
         connect(device, &Device::ConnectionLost, this, &AppWindow::DeviceConnectionLost);
         connect(device, &Device::DeviceInfoUpdated, this, &AppWindow::UpdateDeviceInfo, Qt::QueuedConnection);
-        ui->actionDisconnect->setEnabled(true);
-        ui->actionManual_Control->setEnabled(true);
-        ui->actionFirmware_Update->setEnabled(true);
-        if (Mode::getActiveMode()) {
-            Mode::getActiveMode()->initializeDevice();
-            // A box of the mode ran an event loop: the instrument may be gone.
-            if (!device) {
-                return;
-            }
+        updateDeviceActions();
+        if (!sendSettings()) {
+            // Lost while a box was open, and already dealt with; or replaced by
+            // a connection that has done the rest.
+            return;
         }
-        UpdateReference();
         for (auto a : deviceActionGroup->actions()) {
             if (a->data().toString() == device->serial()) {
                 a->blockSignals(true);
@@ -200,8 +205,11 @@ void AppWindow::ConnectToDevice(QString serial)
             }
         }
     } catch (const std::runtime_error &) {
-        // The device has already told the user why.
-        DisconnectDevice();
+        // The device has already told the user why. A connection made while its
+        // box was open stays.
+        if (!device || device == created) {
+            DisconnectDevice();
+        }
         UpdateDeviceList();
     }
 }
@@ -210,12 +218,12 @@ void AppWindow::DisconnectDevice()
 {
     closeDeviceDialogs();
     if (device) {
-        delete device;
+        // Null first: whoever follows its destruction must not find it here.
+        Device *old = device;
         device = nullptr;
+        delete old;
     }
-    ui->actionDisconnect->setEnabled(false);
-    ui->actionManual_Control->setEnabled(false);
-    ui->actionFirmware_Update->setEnabled(false);
+    updateDeviceActions();
     for (auto a : deviceActionGroup->actions()) {
         a->setChecked(false);
     }
@@ -231,6 +239,10 @@ void AppWindow::DeviceConnectionLost()
 {
     // A late report from an instrument that is already gone says nothing new.
     if (!device || sender() != device) {
+        return;
+    }
+    if (firmwareUpdate && firmwareUpdate->awaitingRestart()) {
+        // The update's reboot: the dialog disconnects through DeviceRebooting.
         return;
     }
     DisconnectDevice();
@@ -254,9 +266,39 @@ void AppWindow::closeDeviceDialogs()
     }
 }
 
+void AppWindow::updateDeviceActions()
+{
+    const bool updating = firmwareUpdateRunning();
+    ui->actionDisconnect->setEnabled(device);
+    ui->actionManual_Control->setEnabled(device && !updating);
+    ui->actionFirmware_Update->setEnabled(device && !updating);
+}
+
+bool AppWindow::firmwareUpdateRunning() const
+{
+    return firmwareUpdate && firmwareUpdate->updateRunning();
+}
+
+bool AppWindow::sendSettings()
+{
+    QPointer<Device> meant = device;
+    if (!meant) {
+        return false;
+    }
+    if (Mode::getActiveMode()) {
+        Mode::getActiveMode()->initializeDevice();
+    }
+    if (!meant || meant != device) {
+        return false;
+    }
+    UpdateReference();
+    return meant && meant == device;
+}
+
 void AppWindow::StartManualControl()
 {
-    if (!device) {
+    // Nothing but the update may reach the instrument while it runs.
+    if (!device || firmwareUpdateRunning()) {
         return;
     }
     auto dialog = new ManualControlDialog(*device, this);
@@ -274,12 +316,21 @@ void AppWindow::StartManualControl()
 
 void AppWindow::StartFirmwareUpdate()
 {
-    if (!device) {
+    // One update at a time: a second would erase the flash under the first.
+    if (!device || firmwareUpdateRunning()) {
         return;
     }
-    // Not parented and not guarded: the update outlives the Device, which the
-    // dialog follows; it releases itself once closed and its update has ended.
+    // Not parented: the update outlives the Device, which the dialog follows;
+    // it releases itself once closed and its update has ended.
     auto dialog = new FirmwareUpdateDialog(device);
+    firmwareUpdate = dialog;
+    connect(dialog, &FirmwareUpdateDialog::UpdateRunningChanged, this, [this](bool running) {
+        updateDeviceActions();
+        // What was refused while it ran goes out now.
+        if (!running && device) {
+            sendSettings();
+        }
+    });
     connect(dialog, &FirmwareUpdateDialog::DeviceRebooting, this, &AppWindow::DisconnectDevice);
     connect(dialog, &FirmwareUpdateDialog::DeviceRebooted, this, [this](QString serial) {
         // An empty serial would mean "the first instrument found", maybe another one.

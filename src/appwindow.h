@@ -10,6 +10,7 @@
 #include <vector>
 
 class Device;
+class FirmwareUpdateDialog;
 class Mode;
 class QActionGroup;
 class QCheckBox;
@@ -54,6 +55,14 @@ private:
     void UpdateDeviceInfo();
     // Dialogs that hold the Device go before it does.
     void closeDeviceDialogs();
+    // Disconnect, Manual Control and Firmware Update follow the connection and
+    // the firmware update.
+    void updateDeviceActions();
+    bool firmwareUpdateRunning() const;
+    // The active mode's and the reference settings to the instrument. Both may
+    // run an event loop: false when the Device they were meant for is gone or
+    // replaced afterwards.
+    bool sendSettings();
 
     QStackedWidget *central;
     struct
@@ -76,6 +85,8 @@ private:
     // Created once, in the order of their corner buttons; owned.
     std::vector<Mode *> modes;
     QPointer<QDialog> manualControlDialog;
+    // At most one update at a time; it may run on hidden.
+    QPointer<FirmwareUpdateDialog> firmwareUpdate;
 
     // Reaches the status labels and stands in for the dialogs that hold the device.
     friend class TestAppWindow;

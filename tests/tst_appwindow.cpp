@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 #include <functional>
@@ -87,6 +88,9 @@ private slots:
     void geometryRoundTrip();
     void preferencesAction();
     void dialogHoldingDeviceClosedFirst();
+    void connectionLostWhileBoxOpen_data();
+    void connectionLostWhileBoxOpen();
+    void connectFinishesWhileAnotherConnectsBox();
     void shutdownReleasesInstrument();
     void screenshot();
 
@@ -950,6 +954,123 @@ void TestAppWindow::dialogHoldingDeviceClosedFirst()
     // Only the reconnect initialised the mode: the dialog went without
     // running its finished handler through the dying device.
     QCOMPARE(mode.initialized, initialised + 1);
+}
+
+void TestAppWindow::connectionLostWhileBoxOpen_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<bool>("unplug");
+    // Connecting loads a default calibration whose kit is missing: its box opens.
+    QTest::newRow("connect, two instruments, first unplugged") << false << true;
+    QTest::newRow("connect, data transfer fails") << false << false;
+    // Refreshing meets an instrument that cannot be opened: the search's box opens.
+    QTest::newRow("refresh, unplugged") << true << true;
+    QTest::newRow("refresh, data transfer fails") << true << false;
+}
+
+// The connection goes while a box opened by the window's own work is open: the
+// work after the box must not reach the deleted Device, and the list ends
+// without doubles.
+void TestAppWindow::connectionLostWhileBoxOpen()
+{
+    QFETCH(bool, refresh);
+    QFETCH(bool, unplug);
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    usbsim::InstrumentConfig second;
+    second.serial = "SIM0002";
+    second.portNumber = 2;
+    auto other = usbsim::plug(second);
+    QTemporaryDir dir;
+    const QString cal = dir.filePath("nokit.cal");
+    QVERIFY(QFile::copy(QString(IXO_TEST_DATA_DIR) + "/cal_solt_3points.cal", cal));
+    AppWindow w;
+    if (refresh) {
+        w.ConnectToDevice("SIM0001");
+        QVERIFY(w.getDevice());
+        other->failOpen(LIBUSB_ERROR_ACCESS);
+    } else {
+        QSettings().setValue("DefaultCalibrationSIM0001", cal);
+    }
+    const QString trigger = refresh ? "Error opening device" : "Missing calibration kit";
+    MessageBoxAnswerer answerer;
+    bool faulted = false;
+    answerer.setHold([&](const MessageBoxAnswerer::Box &box) {
+        if (box.title != trigger) {
+            return true;
+        }
+        if (!faulted) {
+            faulted = true;
+            if (unplug) {
+                inst->unplug();
+            } else {
+                inst->failTransfers(Device::EP_Data_In_Addr, LIBUSB_TRANSFER_ERROR);
+            }
+            return false;
+        }
+        // Held until the loss has been handled inside the box's event loop.
+        return !w.getDevice();
+    });
+    if (refresh) {
+        w.UpdateDeviceList();
+    } else {
+        w.ConnectToDevice("SIM0001");
+    }
+    QVERIFY(faulted);
+    QVERIFY(!w.getDevice());
+    QCOMPARE(status(w).text(), QString("No device connected"));
+    QVERIFY(!w.getUi()->actionDisconnect->isEnabled());
+    int lost = 0;
+    for (const auto &b : answerer.boxes) {
+        lost += b.title == "Disconnected";
+    }
+    QCOMPARE(lost, 1);
+    QStringList listed;
+    for (auto a : entries(w)) {
+        QVERIFY2(!listed.contains(a->text()), qPrintable(a->text()));
+        listed << a->text();
+    }
+    QVERIFY(!checkedEntry(w));
+    QVERIFY(!inst->claimed());
+    other->clearFaults();
+}
+
+// A connection made while another connect's search shows a box (as the
+// firmware update's reconnection can) is not leaked: the later one replaces it.
+void TestAppWindow::connectFinishesWhileAnotherConnectsBox()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    usbsim::InstrumentConfig c;
+    c.serial = "SIM0001";
+    auto broken = usbsim::plug(c);
+    c.serial = "SIM0002";
+    c.portNumber = 2;
+    auto wanted = usbsim::plug(c);
+    c.serial = "SIM0003";
+    c.portNumber = 3;
+    auto meanwhile = usbsim::plug(c);
+    AppWindow w;
+    // Only the outer search meets it.
+    broken->failOpen(LIBUSB_ERROR_ACCESS, 1);
+    MessageBoxAnswerer answerer;
+    bool started = false;
+    answerer.setHold([&](const MessageBoxAnswerer::Box &) {
+        if (!started) {
+            started = true;
+            QTimer::singleShot(0, &w, [&]() { w.ConnectToDevice("SIM0003"); });
+            return false;
+        }
+        return w.getDevice() != nullptr;
+    });
+    w.ConnectToDevice("SIM0002");
+    QVERIFY(started);
+    QVERIFY(w.getDevice());
+    QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
+    QVERIFY(wanted->claimed());
+    QVERIFY(!meanwhile->claimed());
+    QCOMPARE(meanwhile->openHandles(), 0);
+    QCOMPARE(status(w).text(), QString("Connected to SIM0002"));
+    broken->clearFaults();
 }
 
 void TestAppWindow::shutdownReleasesInstrument()

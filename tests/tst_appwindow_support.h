@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 // Answers every message box that opens while it exists, so that no modal box
 // is ever left waiting, and records what each one said.
@@ -31,6 +32,9 @@ public:
     }
 
     void setAnswer(QMessageBox::StandardButton a) { answer = a; }
+    // Asked about every box before it is answered: the box stays open (its
+    // event loop running) until hold returns true for it.
+    void setHold(std::function<bool(const Box &)> h) { hold = std::move(h); }
     QList<Box> boxes;
 
 private:
@@ -41,8 +45,12 @@ private:
             if (!box || !box->isVisible() || box->property("tst_answered").toBool()) {
                 continue;
             }
+            const Box seen{box->windowTitle(), box->text(), box->icon()};
+            if (hold && !hold(seen)) {
+                continue;
+            }
             box->setProperty("tst_answered", true);
-            boxes.append({box->windowTitle(), box->text(), box->icon()});
+            boxes.append(seen);
             QAbstractButton *b = box->button(answer);
             if (!b) {
                 b = box->buttons().value(0);
@@ -56,6 +64,7 @@ private:
     }
 
     QMessageBox::StandardButton answer;
+    std::function<bool(const Box &)> hold;
     QTimer timer;
 };
 

@@ -5,7 +5,9 @@
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 
-#include <QBuffer>
+#include <QComboBox>
+#include <QToolBar>
+
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +16,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,13 +34,22 @@ QByteArray contents(const QString &path)
     return f.readAll();
 }
 
-// Answers Qt's own file dialog with this file once it opens.
-void chooseFile(QDialog *d, const QString &path)
+// Answers Qt's own file dialog with this file once it opens. meanwhile runs
+// while it is open, and the answer waits until done() holds.
+void chooseFile(QDialog *d, const QString &path, std::function<void()> meanwhile = nullptr,
+                std::function<bool()> done = nullptr)
 {
     auto poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path]() {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, meanwhile, done]() mutable {
         for (auto w : QApplication::topLevelWidgets()) {
             if (auto fd = qobject_cast<QFileDialog *>(w); fd && fd->isVisible()) {
+                if (meanwhile) {
+                    meanwhile();
+                    meanwhile = nullptr;
+                }
+                if (done && !done()) {
+                    return;
+                }
                 poll->stop();
                 poll->deleteLater();
                 // The typed name wins over whatever the dialog had selected.
@@ -60,6 +74,65 @@ QPushButton *startButton(QDialog *d)
     return d->findChild<QPushButton *>("bStart");
 }
 
+// A firmware file of this many chunks: the magic, then a pattern that differs per chunk.
+QString writeImage(const QString &path, int chunks)
+{
+    QByteArray image(256 * chunks, '\0');
+    for (int i = 0; i < image.size(); i++) {
+        image[i] = char(i / 256 * 7 + i % 13);
+    }
+    image.replace(0, 4, "IXO!");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(image);
+    return path;
+}
+
+QByteArray imageOf(const usbsim::InstrumentPtr &inst)
+{
+    const auto image = inst->firmwareImage();
+    return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
+}
+
+// One update reached the instrument: one erase, each chunk of the file once,
+// one trigger, and the file as its image.
+void checkOneUpdate(const usbsim::InstrumentPtr &inst, const QString &path)
+{
+    QCOMPARE(inst->packets(Protocol::PacketType::ClearFlash).size(), size_t(1));
+    QCOMPARE(inst->packets(Protocol::PacketType::FirmwarePacket).size(), size_t(QFileInfo(path).size() / 256));
+    QCOMPARE(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).size(), size_t(1));
+    QCOMPARE(imageOf(inst), contents(path));
+}
+
+// Types of the packets the instrument received from its first ClearFlash on.
+QList<Protocol::PacketType> sentSinceErase(const usbsim::InstrumentPtr &inst)
+{
+    QList<Protocol::PacketType> types;
+    bool erased = false;
+    for (const auto &p : inst->packets()) {
+        erased = erased || p.type == Protocol::PacketType::ClearFlash;
+        if (erased) {
+            types << p.type;
+        }
+    }
+    return types;
+}
+
+// Opens "Firmware Update" from the window, lets `run` drive the modal dialog
+// (which it may close: the update goes on hidden), and returns it.
+QPointer<QDialog> openUpdate(AppWindow &window, std::function<void(QDialog *)> run)
+{
+    QPointer<QDialog> dialog;
+    QTimer::singleShot(0, [&]() {
+        dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dialog && dialog->windowTitle() == "Firmware Update") {
+            run(dialog);
+        }
+    });
+    window.getUi()->actionFirmware_Update->trigger();
+    return dialog;
+}
+
 } // namespace
 
 class TestFirmwareUpdate : public QObject
@@ -79,6 +152,14 @@ private slots:
     void closedWhileUpdating();
     void noSerialNoReconnect();
     void readerKeepsWithinTheFile();
+    void strayAck_data();
+    void strayAck();
+    void nothingElseSentWhileUpdating();
+    void oneUpdateAtATime();
+    void rebootWait_data();
+    void rebootWait();
+    void instrumentLostWhileChoosingFile();
+    void disconnectedWhileHiddenUpdateRuns();
 
 private:
     QTemporaryDir tmp;
@@ -92,41 +173,68 @@ void TestFirmwareUpdate::cleanup()
 void TestFirmwareUpdate::fileChecks_data()
 {
     QTest::addColumn<QString>("file");
+    // Made in the test: "gone" (removed between the choice and Start), "fifo",
+    // or a sparse file of this many bytes starting with the magic.
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("error");
-    QTest::newRow("1000 bytes") << data("fw_bad_size_1000.ixofw") << "Invalid file size";
-    QTest::newRow("magic in lower case") << data("fw_bad_magic_case.ixofw") << "Invalid magic header constant";
-    QTest::newRow("empty") << data("fw_empty.ixofw") << "Invalid magic header constant";
-    // Removed between the choice and Start.
-    QTest::newRow("gone") << QString() << "Unable to open file";
+    const QString tooLarge = "Firmware file too large";
+    QTest::newRow("1000 bytes") << data("fw_bad_size_1000.ixofw") << "" << qint64(0) << "Invalid file size";
+    QTest::newRow("magic in lower case") << data("fw_bad_magic_case.ixofw") << "" << qint64(0)
+                                         << "Invalid magic header constant";
+    QTest::newRow("empty") << data("fw_empty.ixofw") << "" << qint64(0) << "Invalid magic header constant";
+    QTest::newRow("gone") << QString() << "gone" << qint64(0) << "Unable to open file";
+    // Never read, so never waited on.
+    QTest::newRow("fifo") << QString() << "fifo" << qint64(0) << "Not a regular file";
+    // Bigger than any instrument's flash: refused before a byte is read.
+    QTest::newRow("flash + 256") << QString() << "sparse" << qint64(FirmwareUpdateDialog::MaxImageSize + 256)
+                                 << tooLarge;
+    QTest::newRow("2 GiB + 256") << QString() << "sparse" << (qint64(1) << 31) + 256 << tooLarge;
+    // Its last chunk's address would fit the 32-bit field; the flash would not hold it.
+    QTest::newRow("2^32 bytes") << QString() << "sparse" << (qint64(1) << 32) << tooLarge;
 }
 
 // A file that fails a check is never sent: not even the erase goes out.
 void TestFirmwareUpdate::fileChecks()
 {
     QFETCH(QString, file);
+    QFETCH(QString, make);
+    QFETCH(qint64, size);
     QFETCH(QString, error);
     auto inst = usbsim::plug();
     auto dev = new Device("SIM0001");
     QPointer<FirmwareUpdateDialog> d = new FirmwareUpdateDialog(dev);
     d->show();
-    const bool gone = file.isEmpty();
-    if (gone) {
-        file = tmp.filePath("gone.ixofw");
+    if (!make.isEmpty()) {
+        file = tmp.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".ixofw");
+        QFile::remove(file);
+    }
+    if (make == "gone") {
         QVERIFY(QFile::copy(data("fw_valid_1024.ixofw"), file));
+    } else if (make == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (make == "sparse") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("IXO!");
+        QVERIFY(f.resize(size));
     }
     chooseFile(d, file);
-    if (gone) {
+    if (make == "gone") {
         QVERIFY(QFile::remove(file));
     }
     QVERIFY(startButton(d)->isEnabled());
     startButton(d)->click();
-    QVERIFY(status(d).endsWith(error));
+    QVERIFY2(status(d).split('\n').last().startsWith(error), qPrintable(status(d)));
     QVERIFY(startButton(d)->isEnabled());
     QTest::qWait(50);
     QVERIFY(inst->packets().empty() || inst->packets(Protocol::PacketType::ClearFlash).empty());
     QVERIFY(inst->packets(Protocol::PacketType::FirmwarePacket).empty());
     delete d;
     delete dev;
+    if (!make.isEmpty()) {
+        QFile::remove(file);
+    }
 }
 
 void TestFirmwareUpdate::nackAnswers_data()
@@ -249,9 +357,12 @@ void TestFirmwareUpdate::endToEnd()
                 [&](int v) { progress << v; });
         chooseFile(dialog, path);
         startButton(dialog)->click();
+        // Nothing else may reach the instrument, and no second update start.
+        QVERIFY(!window.getUi()->actionFirmware_Update->isEnabled());
+        QVERIFY(!window.getUi()->actionManual_Control->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(status(dialog).contains("Rebooting device..."), 3000);
-        QVERIFY(!window.getDevice());
-        QTRY_VERIFY_WITH_TIMEOUT(status(dialog).endsWith("...device enumerated, update complete"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.getDevice(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(status(dialog).contains("...device enumerated, update complete"), 10000);
         QVERIFY(!startButton(dialog)->isEnabled());
         dialog->grab().save(QString(IXO_SCREENSHOT_DIR) + "/firmwareupdate_complete.png");
         completed = true;
@@ -259,9 +370,15 @@ void TestFirmwareUpdate::endToEnd()
     });
     window.getUi()->actionFirmware_Update->trigger();
     QVERIFY(completed);
-    QCOMPARE(status(dialog).split('\n'), QStringList({"Evaluating file...", "Erasing device memory...",
-                                                      "Transferring firmware...", "Triggering device update...",
-                                                      "Rebooting device...", "...device enumerated, update complete"}));
+    const QStringList lines = status(dialog).split('\n');
+    QCOMPARE(lines.mid(0, 6), QStringList({"Evaluating file...", "Erasing device memory...", "Transferring firmware...",
+                                           "Triggering device update...", "Rebooting device...",
+                                           "...device enumerated, update complete"}));
+    // Why Start stays disabled.
+    QCOMPARE(lines.size(), 7);
+    QVERIFY(lines[6].contains("Reopen Firmware Update"));
+    QVERIFY(window.getUi()->actionFirmware_Update->isEnabled());
+    QVERIFY(window.getUi()->actionManual_Control->isEnabled());
     QCOMPARE(progress, QList<int>({25, 50, 75, 100}));
     // The same instrument again, under its serial number.
     QVERIFY(window.getDevice());
@@ -278,9 +395,7 @@ void TestFirmwareUpdate::endToEnd()
         QVERIFY(usbsim::decode(chunks[i], fw));
         QCOMPARE(fw.address, uint32_t(256 * i));
     }
-    QCOMPARE(inst->packets(Protocol::PacketType::PerformFirmwareUpdate).size(), size_t(1));
-    const auto image = inst->firmwareImage();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size())), contents(path));
+    checkOneUpdate(inst, path);
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -337,17 +452,257 @@ void TestFirmwareUpdate::noSerialNoReconnect()
 void TestFirmwareUpdate::readerKeepsWithinTheFile()
 {
     QByteArray bytes = contents(data("fw_valid_1024.ixofw"));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    buffer.seek(100);
+    // A file that grew after its size was taken: only the size checked is read.
+    std::istringstream grown(bytes.toStdString() + std::string(512, 'x'));
     QByteArray image;
-    QCOMPARE(FirmwareUpdateDialog::readFirmwareFile(buffer, image), QString());
+    QCOMPARE(FirmwareUpdateDialog::readFirmwareFile(grown, uint64_t(bytes.size()), image), QString());
     QCOMPARE(image, bytes);
+    // One that shrank is short of its size.
+    std::istringstream shrunk(bytes.left(768).toStdString());
+    QByteArray none;
+    QCOMPARE(FirmwareUpdateDialog::readFirmwareFile(shrunk, uint64_t(bytes.size()), none),
+             QString("Unable to read file"));
+    QVERIFY(none.isEmpty());
     Protocol::FirmwarePacket chunk;
     QVERIFY(FirmwareUpdateDialog::firmwareChunk(image, 768, chunk));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(chunk.data), 256), bytes.mid(768));
     QVERIFY(!FirmwareUpdateDialog::firmwareChunk(image, 1024, chunk));
     QVERIFY(!FirmwareUpdateDialog::firmwareChunk(image, 0xFFFFFF00u, chunk));
+}
+
+void TestFirmwareUpdate::strayAck_data()
+{
+    // The instrument adds an Ack of its own once it has this many packets of
+    // the type (count 0: none).
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("count");
+    // A Reference packet is in flight when Start is clicked: its Ack comes
+    // before the erase has left. The erase takes time, and chunks sent before
+    // it is done are lost.
+    QTest::addColumn<bool>("inFlight");
+    QTest::newRow("reference in flight at Start") << 0 << 0 << true;
+    QTest::newRow("injected while erasing") << int(Protocol::PacketType::ClearFlash) << 1 << false;
+    QTest::newRow("injected mid-transfer") << int(Protocol::PacketType::FirmwarePacket) << 3 << false;
+    QTest::newRow("injected after the last chunk") << int(Protocol::PacketType::FirmwarePacket) << 8 << false;
+    QTest::newRow("injected after the trigger") << int(Protocol::PacketType::PerformFirmwareUpdate) << 1 << false;
+}
+
+// An Ack for something else: the whole image still arrives once, the trigger
+// goes out once, and the update is complete only after the reboot.
+void TestFirmwareUpdate::strayAck()
+{
+    QFETCH(int, type);
+    QFETCH(int, count);
+    QFETCH(bool, inFlight);
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(200);
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings));
+    // Nothing of the connection's own is left in the queue.
+    QTest::qWait(50);
+    if (inFlight) {
+        inst->setEraseTime(100);
+        // The Ack leaves after Start, the erase only once the Reference's period is over.
+        inst->setAnswerDelay(50);
+    }
+    const QString path = writeImage(tmp.filePath("stray.ixofw"), 8);
+    QTimer stray;
+    bool injected = false;
+    connect(&stray, &QTimer::timeout, [&]() {
+        if (count && !injected && inst->packets(Protocol::PacketType(type)).size() >= size_t(count)) {
+            injected = true;
+            inst->injectFrame(Protocol::PacketType::Ack, {});
+        }
+    });
+    stray.start(1);
+    auto dialog = openUpdate(window, [&](QDialog *d) {
+        chooseFile(d, path);
+        if (inFlight) {
+            Protocol::PacketInfo reference{};
+            reference.type = Protocol::PacketType::Reference;
+            window.getDevice()->SendPacket(reference, nullptr, 200);
+        }
+        startButton(d)->click();
+        d->close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 15000);
+    QCOMPARE(injected, count > 0);
+    QVERIFY(window.getDevice());
+    checkOneUpdate(inst, path);
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+// The reference toolbar, the sweep, the generator and manual control all try to
+// send while a hidden update runs: none of it reaches the instrument until the
+// update is over.
+void TestFirmwareUpdate::nothingElseSentWhileUpdating()
+{
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(200);
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    const QString path = writeImage(tmp.filePath("busy.ixofw"), 40);
+    auto dialog = openUpdate(window, [&](QDialog *d) {
+        chooseFile(d, path);
+        startButton(d)->click();
+        d->close();
+    });
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::FirmwarePacket, 5));
+    QVERIFY(!window.getUi()->actionManual_Control->isEnabled());
+    QVERIFY(!window.getUi()->actionFirmware_Update->isEnabled());
+    window.StartManualControl();
+    QVERIFY(!QApplication::activeModalWidget());
+    window.findChild<QToolBar *>("Reference")->findChildren<QComboBox *>().value(0)->setCurrentIndex(1);
+    modeButton(window, "Signal Generator")->click();
+    modeButton(window, "Vector Network Analyzer")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 15000);
+    QVERIFY(window.getDevice());
+    const auto types = sentSinceErase(inst);
+    const int reboot = types.indexOf(Protocol::PacketType::PerformFirmwareUpdate);
+    QVERIFY(reboot > 0);
+    for (int i = 0; i < reboot; i++) {
+        QVERIFY2(types[i] == Protocol::PacketType::ClearFlash || types[i] == Protocol::PacketType::FirmwarePacket,
+                 qPrintable(QString::number(int(types[i]))));
+    }
+    checkOneUpdate(inst, path);
+    // The reconnection gives the instrument the window's settings again.
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 2));
+    Protocol::ReferenceSettings r{};
+    QVERIFY(usbsim::decode(inst->packets(Protocol::PacketType::Reference).back(), r));
+    QVERIFY(r.UseExternalRef);
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+// A second dialog cannot start while one runs: the erase goes out once and the
+// instrument ends with one image.
+void TestFirmwareUpdate::oneUpdateAtATime()
+{
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(-1);
+    QPointer<Device> dev = new Device("SIM0001");
+    const QString first = writeImage(tmp.filePath("first.ixofw"), 20);
+    const QString second = writeImage(tmp.filePath("second.ixofw"), 3);
+    QPointer<FirmwareUpdateDialog> a = new FirmwareUpdateDialog(dev);
+    a->show();
+    chooseFile(a, first);
+    startButton(a)->click();
+    a->close();
+    QVERIFY(a);
+    QVERIFY(a->updateRunning());
+    QPointer<FirmwareUpdateDialog> b = new FirmwareUpdateDialog(dev);
+    b->show();
+    chooseFile(b, second);
+    startButton(b)->click();
+    QVERIFY(status(b).endsWith("Another firmware update is running on this instrument"));
+    QVERIFY(!b->updateRunning());
+    connect(a, &FirmwareUpdateDialog::DeviceRebooting, dev, &QObject::deleteLater);
+    QTRY_VERIFY_WITH_TIMEOUT(dev.isNull(), 10000);
+    checkOneUpdate(inst, first);
+    delete a;
+    delete b;
+}
+
+void TestFirmwareUpdate::rebootWait_data()
+{
+    QTest::addColumn<bool>("restarts");
+    // Opens that fail after the reboot (-1: all of them).
+    QTest::addColumn<int>("openFailures");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("back at once") << true << 0 << "Reopen Firmware Update";
+    QTest::newRow("access denied twice") << true << 2 << "Reopen Firmware Update";
+    QTest::newRow("access always denied") << true << -1 << "check the udev rule";
+    QTest::newRow("never restarts") << false << 0 << "did not restart";
+}
+
+// The wait for the rebooted instrument shows no box, reports a failing open
+// once, ends after its bound with what to check, and claims completion only
+// after the instrument went away and came back.
+void TestFirmwareUpdate::rebootWait()
+{
+    QFETCH(bool, restarts);
+    QFETCH(int, openFailures);
+    QFETCH(QString, last);
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(200);
+    inst->setRestartOnUpdate(restarts);
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference));
+    const size_t references = inst->packets(Protocol::PacketType::Reference).size();
+    if (openFailures) {
+        // The open Device is not affected; every search from now on is.
+        inst->failOpen(LIBUSB_ERROR_ACCESS, openFailures);
+    }
+    QString text;
+    auto dialog = openUpdate(window, [&](QDialog *d) {
+        auto box = d->findChild<QPlainTextEdit *>("status");
+        connect(box, &QPlainTextEdit::textChanged, d, [&text, box]() { text = box->toPlainText(); });
+        chooseFile(d, data("fw_valid_1024.ixofw"));
+        startButton(d)->click();
+        d->close();
+    });
+    // Released once its update has ended, however it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), FirmwareUpdateDialog::RebootWaitMs + 15000);
+    const QStringList lines = text.split('\n');
+    QVERIFY2(lines.last().contains(last), qPrintable(text));
+    QCOMPARE(lines.filter("failed to open usb connection").size(), openFailures ? 1 : 0);
+    QCOMPARE(lines.contains("...device enumerated, update complete"), last == "Reopen Firmware Update");
+    QCOMPARE(window.getDevice() != nullptr, openFailures >= 0);
+    // Connected again or never gone: Firmware Update can start another one.
+    QCOMPARE(window.getUi()->actionFirmware_Update->isEnabled(), openFailures >= 0);
+    if (!restarts) {
+        // Still connected: what was held back while the update ran goes out now.
+        QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, references + 1));
+    }
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxes.value(0).text));
+    inst->clearFaults();
+}
+
+// The instrument goes while the file dialog is open: Start stays disabled and
+// the dialog says why.
+void TestFirmwareUpdate::instrumentLostWhileChoosingFile()
+{
+    auto inst = usbsim::plug();
+    QPointer<Device> dev = new Device("SIM0001");
+    connect(dev, &Device::ConnectionLost, dev, &QObject::deleteLater);
+    QPointer<FirmwareUpdateDialog> d = new FirmwareUpdateDialog(dev);
+    d->show();
+    chooseFile(
+        d, data("fw_valid_1024.ixofw"), [&]() { inst->unplug(); }, [&]() { return dev.isNull(); });
+    QVERIFY(!startButton(d)->isEnabled());
+    QVERIFY(status(d).contains("reopen Firmware Update once it is connected again"));
+    delete d;
+}
+
+// Disconnect while a hidden update runs: the update ends with its message and
+// the window, disconnected, sends nothing to the Device it has just deleted.
+void TestFirmwareUpdate::disconnectedWhileHiddenUpdateRuns()
+{
+    MessageBoxAnswerer answerer;
+    auto inst = usbsim::plug();
+    AppWindow window;
+    QVERIFY(window.getDevice());
+    const QString path = writeImage(tmp.filePath("disconnect.ixofw"), 40);
+    QString text;
+    auto dialog = openUpdate(window, [&](QDialog *d) {
+        auto box = d->findChild<QPlainTextEdit *>("status");
+        connect(box, &QPlainTextEdit::textChanged, d, [&text, box]() { text = box->toPlainText(); });
+        chooseFile(d, path);
+        startButton(d)->click();
+        d->close();
+    });
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::FirmwarePacket, 3));
+    window.getUi()->actionDisconnect->trigger();
+    QVERIFY(!window.getDevice());
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(text.endsWith("Device disconnected, update aborted"));
+    QVERIFY(!window.getUi()->actionFirmware_Update->isEnabled());
+    QVERIFY(!inst->claimed());
+    QVERIFY(answerer.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestFirmwareUpdate)

@@ -334,7 +334,7 @@ void Device::USBHandleThread()
     qDebug("Disconnected, receive thread exiting");
 }
 
-std::set<QString> Device::GetDevices()
+std::set<QString> Device::GetDevices(std::function<void(const QString &)> openFailed)
 {
     std::set<QString> serials;
     libusb_context *ctx = nullptr;
@@ -348,12 +348,13 @@ std::set<QString> Device::GetDevices()
             serials.insert(serial);
             return true;
         },
-        ctx);
+        ctx, std::move(openFailed));
     libusb_exit(ctx);
     return serials;
 }
 
-void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback, libusb_context *context)
+void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback, libusb_context *context,
+                           std::function<void(const QString &)> openFailed)
 {
     libusb_device **devList = nullptr;
     ssize_t count = libusb_get_device_list(context, &devList);
@@ -380,7 +381,11 @@ void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> 
                               "a missing driver. Try installing the WinUSB driver using Zadig "
                               "(https://zadig.akeo.ie)";
             qWarning().noquote() << message;
-            QMessageBox::warning(nullptr, OpenErrorTitle, message);
+            if (openFailed) {
+                openFailed(message);
+            } else {
+                QMessageBox::warning(nullptr, OpenErrorTitle, message);
+            }
             continue;
         }
         QString serial;
@@ -535,13 +540,54 @@ Protocol::DeviceInfo Device::getLastInfo() const
 // ---------------------------------------------------------------------------
 // Device: transmit queue (GUI thread)
 
+namespace {
+bool isFirmwareUpdatePacket(Protocol::PacketType type)
+{
+    return type == Protocol::PacketType::ClearFlash || type == Protocol::PacketType::FirmwarePacket ||
+           type == Protocol::PacketType::PerformFirmwareUpdate;
+}
+} // namespace
+
 bool Device::SendPacket(Protocol::PacketInfo packet, std::function<void(TransmissionResult)> cb, unsigned int timeout)
 {
+    // One gate for every sender: an update takes each Ack for the answer to its
+    // own step, and a half-written flash takes no other command.
+    if (firmwareUpdateRunning() && !isFirmwareUpdatePacket(packet.type)) {
+        qDebug() << "Packet of type" << int(packet.type) << "refused: a firmware update is running";
+        return false;
+    }
     transmissionQueue.push(Transmission{packet, timeout, std::move(cb)});
     if (!transmissionActive) {
         startNextTransmission();
     }
     return true;
+}
+
+bool Device::beginFirmwareUpdate(QObject *owner)
+{
+    if (!owner || firmwareUpdateRunning()) {
+        return false;
+    }
+    firmwareUpdateOwner = owner;
+    // Only the packet in flight, already written, stays.
+    std::queue<Transmission> kept;
+    if (transmissionActive && !transmissionQueue.empty()) {
+        kept.push(std::move(transmissionQueue.front()));
+    }
+    transmissionQueue.swap(kept);
+    return true;
+}
+
+void Device::endFirmwareUpdate(QObject *owner)
+{
+    if (firmwareUpdateOwner == owner) {
+        firmwareUpdateOwner = nullptr;
+    }
+}
+
+bool Device::firmwareUpdateRunning() const
+{
+    return !firmwareUpdateOwner.isNull();
 }
 
 bool Device::Configure(Protocol::SweepSettings settings)
@@ -603,7 +649,10 @@ void Device::startNextTransmission()
             failHead("Error sending data: " + QString("only %1 of %2 bytes written").arg(actual).arg(length));
             continue;
         }
+        const Protocol::PacketType sent = t.packet.type;
         transmissionTimer.start(static_cast<int>(t.timeout));
+        // Last: a receiver may queue the next packet.
+        emit PacketSent(sent);
         return;
     }
 }

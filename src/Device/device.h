@@ -4,6 +4,7 @@
 #include "Protocol.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -100,12 +101,23 @@ public:
     bool SendFirmwareChunk(Protocol::FirmwarePacket &fw);
     bool SendCommandWithoutPayload(Protocol::PacketType type);
 
-    static std::set<QString> GetDevices();
+    // While a firmware update holds the instrument, only its packets (ClearFlash,
+    // FirmwarePacket, PerformFirmwareUpdate) leave: SendPacket refuses every
+    // other one and returns false. Taking it drops what waits behind the packet
+    // in flight (unsent, no callback); false when another owner holds it. An
+    // owner that is destroyed lets go. GUI thread only.
+    bool beginFirmwareUpdate(QObject *owner);
+    void endFirmwareUpdate(QObject *owner);
+    bool firmwareUpdateRunning() const;
+
+    // openFailed, when given, takes the message of an instrument that cannot be
+    // opened instead of a message box (for searches that repeat).
+    static std::set<QString> GetDevices(std::function<void(const QString &)> openFailed = nullptr);
     // Hands every instrument of context to foundCallback with an open handle.
     // Returning true lets the search close the handle and go on; false keeps the
     // handle (it is the callback's then) and ends the search.
     static void SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
-                              libusb_context *context);
+                              libusb_context *context, std::function<void(const QString &)> openFailed = nullptr);
 
     QString serial() const;
     QString getLastDeviceInfoString();
@@ -144,6 +156,8 @@ signals:
     // Emitted on the GUI thread when a command could not be sent; the
     // instrument keeps its old settings. message says why.
     void SendFailed(QString message);
+    // GUI thread: a packet of this type has left in a successful bulk write.
+    void PacketSent(Protocol::PacketType type);
 
 private slots:
     // Receive thread, inside the buffers' DataReceived.
@@ -188,6 +202,8 @@ private:
     // Filled on the receive thread, emptied on the GUI thread, both under logMutex.
     std::deque<QString> pendingLog;
     std::mutex logMutex;
+    // Holder of the firmware update; null when none runs or it has gone.
+    QPointer<QObject> firmwareUpdateOwner;
 };
 
 #endif // DEVICE_H

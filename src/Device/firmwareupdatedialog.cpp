@@ -1,14 +1,15 @@
 #include "firmwareupdatedialog.h"
 
 #include "device.h"
+#include "regularfile.h"
 #include "ui_firmwareupdatedialog.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileDialog>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -22,8 +23,9 @@ constexpr int RebootPollMs = 2000;
 } // namespace
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(Device *dev, QWidget *parent)
-    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), dev(dev), file(nullptr), state(State::Idle),
-      transferredBytes(0)
+    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), dev(dev), state(State::Idle), transferredBytes(0),
+      awaitedPacket(Protocol::PacketType::None), awaitedSent(false), instrumentGone(false), completed(false),
+      openFailureShown(false)
 {
     ui->setupUi(this);
     ui->bFile->setIcon(style()->standardIcon(QStyle::SP_FileDialogStart));
@@ -37,31 +39,33 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(Device *dev, QWidget *parent)
 
 FirmwareUpdateDialog::~FirmwareUpdateDialog()
 {
-    delete file;
+    releaseDevice();
     delete ui;
 }
 
-QString FirmwareUpdateDialog::readFirmwareFile(QIODevice &file, QByteArray &image)
+QString FirmwareUpdateDialog::readFirmwareFile(std::istream &file, uint64_t size, QByteArray &image)
 {
     image.clear();
-    const qint64 size = file.size();
-    // Every chunk's address must fit the packet's 32-bit field.
-    if (size < 0 || size % Protocol::FirmwareChunkSize != 0 || size > std::numeric_limits<uint32_t>::max()) {
+    // Before a single byte is read: a huge file must neither fill the memory
+    // nor hold the window.
+    if (size > MaxImageSize) {
+        return QString("Firmware file too large: %1 bytes, but an instrument holds at most %2 MiB of firmware")
+            .arg(size)
+            .arg(MaxImageSize / (1024 * 1024));
+    }
+    if (size % Protocol::FirmwareChunkSize != 0) {
         return "Invalid file size";
     }
-    if (!file.seek(0)) {
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<uint64_t>(file.gcount()) != size) {
         return "Unable to read file";
     }
-    image = file.read(size);
-    if (image.size() != size) {
-        image.clear();
-        return "Unable to read file";
-    }
-    const QByteArray header = image.left(HeaderSize);
+    const QByteArray header = bytes.left(HeaderSize);
     if (header.size() < 4 || std::memcmp(header.constData(), Magic, 4) != 0) {
-        image.clear();
         return "Invalid magic header constant";
     }
+    image = bytes;
     return QString();
 }
 
@@ -84,13 +88,13 @@ void FirmwareUpdateDialog::on_bFile_clicked()
     ui->bStart->setEnabled(false);
     const QString name = QFileDialog::getOpenFileName(nullptr, "Open firmware file", "", "Firmware file (*.ixofw)",
                                                       nullptr, QFileDialog::DontUseNativeDialog);
-    if (name.isEmpty() || updateRunning()) {
+    // The file dialog ran an event loop: an update may have started or the
+    // instrument gone meanwhile.
+    if (name.isEmpty() || updateRunning() || completed) {
         return;
     }
     ui->lFile->setText(name);
-    delete file;
-    file = new QFile(name);
-    // No Start on an instrument that has gone.
+    fileName = name;
     ui->bStart->setEnabled(dev != nullptr);
 }
 
@@ -98,66 +102,85 @@ void FirmwareUpdateDialog::on_bStart_clicked()
 {
     ui->status->clear();
     ui->bStart->setEnabled(false);
-    if (updateRunning() || !file) {
+    if (updateRunning() || completed || fileName.isEmpty()) {
         return;
     }
     if (!dev) {
         abortWithError("No device connected");
         return;
     }
-    if (!file->isOpen() && !file->open(QIODevice::ReadOnly)) {
-        abortWithError("Unable to open file");
+    // Read once, at most what an instrument holds, and never from a FIFO or device.
+    RegularFile file(QFile::encodeName(fileName).toStdString());
+    if (!file.isOpen()) {
+        abortWithError(file.notRegular() ? "Not a regular file" : "Unable to open file");
         return;
     }
     addStatus("Evaluating file...");
-    const QString error = readFirmwareFile(*file, image);
+    const QString error = readFirmwareFile(file.stream(), file.size(), image);
     if (!error.isEmpty()) {
         abortWithError(error);
         return;
     }
+    if (!dev->beginFirmwareUpdate(this)) {
+        image.clear();
+        abortWithError("Another firmware update is running on this instrument");
+        return;
+    }
     ui->bFile->setEnabled(false);
     state = State::ErasingFLASH;
+    transferredBytes = 0;
+    instrumentGone = false;
+    openFailureShown = false;
+    openFailure.clear();
     connect(dev, &Device::AckReceived, this, &FirmwareUpdateDialog::receivedAck);
     connect(dev, &Device::NackReceived, this, &FirmwareUpdateDialog::receivedNack);
+    connect(dev, &Device::PacketSent, this, &FirmwareUpdateDialog::packetSent);
+    connect(dev, &Device::ConnectionLost, this, &FirmwareUpdateDialog::connectionLost);
+    emit UpdateRunningChanged(true);
     addStatus("Erasing device memory...");
-    dev->SendCommandWithoutPayload(Protocol::PacketType::ClearFlash);
     timer.setSingleShot(true);
     timer.start(EraseTimeoutMs);
+    sendCommand(Protocol::PacketType::ClearFlash);
 }
 
 void FirmwareUpdateDialog::receivedAck()
 {
+    if (!awaitedSent) {
+        // The step's packet has not left yet: this answers something else.
+        qDebug() << "Firmware update: Ack before the step's packet was sent, ignored";
+        return;
+    }
     switch (state) {
     case State::ErasingFLASH:
         transferredBytes = 0;
         addStatus("Transferring firmware...");
         state = State::TransferringData;
-        sendNextFirmwareChunk();
         timer.start(ChunkTimeoutMs);
+        sendNextFirmwareChunk();
         break;
-    case State::TransferringData:
-        transferredBytes += Protocol::FirmwareChunkSize;
-        ui->progress->setValue(static_cast<int>(static_cast<uint64_t>(transferredBytes) * 100 / image.size()));
-        if (transferredBytes < static_cast<uint64_t>(image.size())) {
-            sendNextFirmwareChunk();
+    case State::TransferringData: {
+        const uint64_t acknowledged = uint64_t(transferredBytes) + Protocol::FirmwareChunkSize;
+        ui->progress->setValue(static_cast<int>(acknowledged * 100 / uint64_t(image.size())));
+        if (acknowledged < uint64_t(image.size())) {
+            transferredBytes = static_cast<uint32_t>(acknowledged);
             timer.start(ChunkTimeoutMs);
+            sendNextFirmwareChunk();
         } else {
             addStatus("Triggering device update...");
             state = State::TriggeringUpdate;
-            if (dev) {
-                dev->SendCommandWithoutPayload(Protocol::PacketType::PerformFirmwareUpdate);
-            }
             timer.start(TriggerTimeoutMs);
+            sendCommand(Protocol::PacketType::PerformFirmwareUpdate);
         }
         break;
+    }
     case State::TriggeringUpdate:
         addStatus("Rebooting device...");
-        timer.stop();
+        awaitedSent = false;
         serialnumber = dev ? dev->serial() : QString();
-        // Before the signal: the window deletes the Device inside it, and that
-        // loss is expected now, not a failure of the update.
         state = State::WaitingForReboot;
-        emit DeviceRebooting();
+        // Done only once the instrument has gone away and come back.
+        instrumentGone = false;
+        rebootWait.start();
         timer.setSingleShot(false);
         timer.start(RebootPollMs);
         break;
@@ -169,6 +192,10 @@ void FirmwareUpdateDialog::receivedAck()
 
 void FirmwareUpdateDialog::receivedNack()
 {
+    if (!awaitedSent) {
+        qDebug() << "Firmware update: Nack before the step's packet was sent, ignored";
+        return;
+    }
     switch (state) {
     case State::ErasingFLASH:
         abortWithError("Nack received, device does not support firmware update");
@@ -185,22 +212,65 @@ void FirmwareUpdateDialog::receivedNack()
 
 void FirmwareUpdateDialog::timerCallback()
 {
-    if (state != State::WaitingForReboot) {
+    if (state == State::WaitingForReboot) {
+        pollForReboot();
+    } else {
         abortWithError("Response timed out");
-        return;
     }
+}
+
+void FirmwareUpdateDialog::pollForReboot()
+{
     if (serialnumber.isEmpty()) {
         // Without a serial number another instrument could be taken for this one.
-        timer.stop();
         abortWithError("The instrument has no serial number: connect to it again by hand");
         return;
     }
-    if (Device::GetDevices().count(serialnumber)) {
-        addStatus("...device enumerated, update complete");
-        timer.stop();
-        emit DeviceRebooted(serialnumber);
-        ui->bFile->setEnabled(true);
-        releaseWhenDone();
+    // While the Device is open the instrument has not gone: nothing to search.
+    if (!dev) {
+        // Quiet: a box per poll would repeat every two seconds.
+        const auto found = Device::GetDevices([this](const QString &message) { openFailure = message; });
+        if (!openFailure.isEmpty() && !openFailureShown) {
+            openFailureShown = true;
+            addStatus(openFailure);
+        }
+        const bool present = found.count(serialnumber) > 0;
+        if (instrumentGone && present) {
+            QPointer<FirmwareUpdateDialog> self(this);
+            addStatus("...device enumerated, update complete");
+            timer.stop();
+            completed = true;
+            image.clear();
+            ui->bFile->setEnabled(false);
+            addStatus("Start stays disabled: the instrument this dialog was opened on has restarted and is a new "
+                      "connection now. Reopen Firmware Update to update it again.");
+            emit UpdateRunningChanged(false);
+            // The reconnection may show a box and run an event loop.
+            emit DeviceRebooted(serialnumber);
+            if (self) {
+                releaseWhenDone();
+            }
+            return;
+        }
+        if (!present) {
+            // Also seen missing after a disconnect by hand that hid the loss.
+            instrumentGone = true;
+        }
+    }
+    if (rebootWait.elapsed() < RebootWaitMs) {
+        return;
+    }
+    const QString seconds = QString::number(RebootWaitMs / 1000);
+    if (!instrumentGone) {
+        abortWithError("The instrument did not restart within " + seconds +
+                       " s of the update command; its firmware may be unchanged");
+    } else if (openFailureShown) {
+        abortWithError("The instrument is back but cannot be opened: check the udev rule that gives you access to "
+                       "it, then connect to it from the Device menu");
+    } else {
+        abortWithError("The instrument did not come back within " + seconds +
+                       " s: check its USB cable and the udev rule that gives you access to it, then connect to it "
+                       "from the Device menu");
     }
 }
 
@@ -211,11 +281,9 @@ void FirmwareUpdateDialog::addStatus(QString line)
 
 void FirmwareUpdateDialog::abortWithError(QString error)
 {
+    const bool wasRunning = updateRunning();
     timer.stop();
-    if (dev) {
-        disconnect(dev, &Device::AckReceived, this, &FirmwareUpdateDialog::receivedAck);
-        disconnect(dev, &Device::NackReceived, this, &FirmwareUpdateDialog::receivedNack);
-    }
+    releaseDevice();
     QTextCharFormat format = ui->status->currentCharFormat();
     format.setForeground(Qt::red);
     ui->status->setCurrentCharFormat(format);
@@ -223,18 +291,54 @@ void FirmwareUpdateDialog::abortWithError(QString error)
     format.setForeground(Qt::black);
     ui->status->setCurrentCharFormat(format);
     state = State::Idle;
+    image.clear();
     ui->bFile->setEnabled(true);
-    ui->bStart->setEnabled(file && dev);
-    releaseWhenDone();
+    ui->bStart->setEnabled(!fileName.isEmpty() && dev);
+    QPointer<FirmwareUpdateDialog> self(this);
+    if (wasRunning) {
+        // The window gives the instrument its settings back, which may run an event loop.
+        emit UpdateRunningChanged(false);
+    }
+    if (self) {
+        releaseWhenDone();
+    }
+}
+
+void FirmwareUpdateDialog::sendCommand(Protocol::PacketType type)
+{
+    awaitedPacket = type;
+    awaitedSent = false;
+    if (dev) {
+        dev->SendCommandWithoutPayload(type);
+    }
 }
 
 void FirmwareUpdateDialog::sendNextFirmwareChunk()
 {
     Protocol::FirmwarePacket chunk;
+    awaitedPacket = Protocol::PacketType::FirmwarePacket;
+    awaitedSent = false;
     if (!dev || !firmwareChunk(image, transferredBytes, chunk)) {
         return;
     }
     dev->SendFirmwareChunk(chunk);
+}
+
+void FirmwareUpdateDialog::packetSent(Protocol::PacketType type)
+{
+    if (type == awaitedPacket) {
+        awaitedSent = true;
+    }
+}
+
+void FirmwareUpdateDialog::connectionLost()
+{
+    if (!awaitingRestart()) {
+        // A failure: the window disconnects and tells the user; deviceDestroyed follows.
+        return;
+    }
+    instrumentGone = true;
+    emit DeviceRebooting();
 }
 
 void FirmwareUpdateDialog::deviceDestroyed()
@@ -245,16 +349,36 @@ void FirmwareUpdateDialog::deviceDestroyed()
     case State::TriggeringUpdate:
         abortWithError("Device disconnected, update aborted");
         break;
-    case State::Idle:
     case State::WaitingForReboot:
+        // The poll takes over; a loss not seen as such must show as a missing instrument.
+        break;
+    case State::Idle:
         ui->bStart->setEnabled(false);
+        addStatus("The instrument has been disconnected: reopen Firmware Update once it is connected again.");
         break;
     }
 }
 
+void FirmwareUpdateDialog::releaseDevice()
+{
+    if (!dev) {
+        return;
+    }
+    disconnect(dev, &Device::AckReceived, this, &FirmwareUpdateDialog::receivedAck);
+    disconnect(dev, &Device::NackReceived, this, &FirmwareUpdateDialog::receivedNack);
+    disconnect(dev, &Device::PacketSent, this, &FirmwareUpdateDialog::packetSent);
+    disconnect(dev, &Device::ConnectionLost, this, &FirmwareUpdateDialog::connectionLost);
+    dev->endFirmwareUpdate(this);
+}
+
 bool FirmwareUpdateDialog::updateRunning() const
 {
-    return state != State::Idle && !(state == State::WaitingForReboot && !timer.isActive());
+    return state != State::Idle && !completed;
+}
+
+bool FirmwareUpdateDialog::awaitingRestart() const
+{
+    return state == State::WaitingForReboot && !instrumentGone && !completed;
 }
 
 void FirmwareUpdateDialog::releaseWhenDone()

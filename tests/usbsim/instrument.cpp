@@ -187,6 +187,13 @@ void Instrument::State::tick(Clock::time_point now)
         logLine(floodPrefix + std::to_string(floodNext++));
         floodLeft--;
     }
+    if (erasing && now >= eraseDone) {
+        erasing = false;
+    }
+    while (!delayedAnswers.empty() && now >= delayedAnswers.front().due) {
+        queueFrame(dataQ, encodeFrame(delayedAnswers.front().type, {}), delayedAnswers.front().kind);
+        delayedAnswers.pop_front();
+    }
     if (infoIntervalMs > 0 && now >= nextInfo) {
         uint8_t p[16];
         const size_t n = detail::encodeDeviceInfoPayload(p, info);
@@ -233,6 +240,9 @@ Clock::time_point Instrument::State::nextDue() const
     }
     if (floodLeft > 0 && queuedBytes(logQ) < FifoBytes) {
         return Clock::time_point::min();
+    }
+    if (!delayedAnswers.empty()) {
+        due = std::min(due, delayedAnswers.front().due);
     }
     if (infoIntervalMs > 0) {
         due = std::min(due, nextInfo);
@@ -316,6 +326,8 @@ void Instrument::State::doUnplug()
     plugged = false;
     claimedBy = nullptr;
     rebootPending = false;
+    erasing = false;
+    delayedAnswers.clear();
     hostGone();
     detail::notifyObservers();
 }
@@ -390,11 +402,18 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
         pos += L;
         packets.push_back(p);
         const bool act = answer != Answer::Nack;
+        // A long erase answers when it is done.
+        const bool slowErase = act && eraseMs > 0 && p.type == Protocol::PacketType::ClearFlash;
         if (answer != Answer::None) {
-            uint8_t frame[8];
-            detail::encodeFrameInto(frame, act ? Protocol::PacketType::Ack : Protocol::PacketType::Nack, nullptr, 0);
-            const bool reboot = act && p.type == Protocol::PacketType::PerformFirmwareUpdate;
-            queueFrame(dataQ, std::vector<uint8_t>(frame, frame + 8), reboot ? Chunk::RebootAck : Chunk::Other);
+            const auto type = act ? Protocol::PacketType::Ack : Protocol::PacketType::Nack;
+            const bool reboot = act && restartOnUpdate && p.type == Protocol::PacketType::PerformFirmwareUpdate;
+            const Chunk::Kind kind = reboot ? Chunk::RebootAck : Chunk::Other;
+            const int delay = answerDelayMs + (slowErase ? eraseMs : 0);
+            if (delay > 0 || !delayedAnswers.empty()) {
+                delayedAnswers.push_back({now + std::chrono::milliseconds(delay), type, kind});
+            } else {
+                queueFrame(dataQ, encodeFrame(type, {}), kind);
+            }
         }
         if (logCommands) {
             char line[96];
@@ -424,10 +443,14 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
             break;
         case Protocol::PacketType::ClearFlash:
             firmware.clear();
+            if (slowErase) {
+                erasing = true;
+                eraseDone = now + std::chrono::milliseconds(eraseMs);
+            }
             break;
         case Protocol::PacketType::FirmwarePacket: {
             Protocol::FirmwarePacket fw;
-            if (decode(p, fw)) {
+            if (!erasing && decode(p, fw)) {
                 if (firmware.size() < fw.address + size_t(Protocol::FirmwareChunkSize)) {
                     firmware.resize(fw.address + size_t(Protocol::FirmwareChunkSize), 0xFF);
                 }
@@ -437,6 +460,9 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
         }
         case Protocol::PacketType::PerformFirmwareUpdate:
             firmwareUpdates++;
+            if (!restartOnUpdate) {
+                break;
+            }
             rebootPending = true;
             rebootAt = now + std::chrono::milliseconds(200);
             break;
@@ -602,6 +628,21 @@ void Instrument::replug()
 void Instrument::setRebootDelay(int ms)
 {
     change(d, [&](State &s) { s.rebootDelayMs = ms; });
+}
+
+void Instrument::setEraseTime(int ms)
+{
+    change(d, [&](State &s) { s.eraseMs = ms; });
+}
+
+void Instrument::setAnswerDelay(int ms)
+{
+    change(d, [&](State &s) { s.answerDelayMs = ms; });
+}
+
+void Instrument::setRestartOnUpdate(bool restart)
+{
+    change(d, [&](State &s) { s.restartOnUpdate = restart; });
 }
 
 bool Instrument::isPlugged() const

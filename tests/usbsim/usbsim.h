@@ -226,6 +226,14 @@ public:
     // After an acknowledged PerformFirmwareUpdate the instrument unplugs and
     // comes back after this many milliseconds (default 500; negative: never).
     void setRebootDelay(int ms);
+    // ClearFlash takes this long: its Ack comes at the end, and FirmwarePackets
+    // that arrive meanwhile are lost, as in a flash busy erasing. Default 0.
+    void setEraseTime(int ms);
+    // Every answer (Ack or Nack) leaves this long after its command. Default 0.
+    void setAnswerDelay(int ms);
+    // false: PerformFirmwareUpdate is acknowledged but the instrument neither
+    // reboots nor leaves the bus (a firmware that refuses the image quietly).
+    void setRestartOnUpdate(bool restart);
     bool isPlugged() const;
 
     // ---- faults (each applies to the next `count` calls; -1: until cleared)

@@ -92,6 +92,19 @@ struct Instrument::State
     Answer answer = Answer::Ack;
     bool logCommands = false;
     int rebootDelayMs = 500;
+    bool restartOnUpdate = true;
+    int eraseMs = 0;
+    int answerDelayMs = 0;
+    bool erasing = false;
+    Clock::time_point eraseDone;
+    // Answers that leave later (answer delay, a long erase), in order.
+    struct DelayedAnswer
+    {
+        Clock::time_point due;
+        Protocol::PacketType type;
+        detail::Chunk::Kind kind;
+    };
+    std::deque<DelayedAnswer> delayedAnswers;
 
     // Streaming
     bool sweeping = false;
