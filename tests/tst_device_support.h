@@ -4,9 +4,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QLineEdit>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>

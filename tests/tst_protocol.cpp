@@ -43,7 +43,8 @@ Bytes rawFrame(uint8_t type, const Bytes &payload)
     return f;
 }
 
-struct Decoded {
+struct Decoded
+{
     uint16_t consumed;
     PacketInfo info;
 };
@@ -253,10 +254,10 @@ void TestProtocol::firmwareChunkRoom()
 void TestProtocol::payloadEncoderFailureIsNoFrame()
 {
     // One byte short of each payload: never a shorter frame with a valid CRC.
-    const std::pair<PacketType, int> cases[] = {
-        {PacketType::Datapoint, 50}, {PacketType::SweepSettings, 33}, {PacketType::Status, 47},
-        {PacketType::ManualControl, 43}, {PacketType::DeviceInfo, 17}, {PacketType::Reference, 13},
-        {PacketType::Generator, 19}};
+    const std::pair<PacketType, int> cases[] = {{PacketType::Datapoint, 50},  {PacketType::SweepSettings, 33},
+                                                {PacketType::Status, 47},     {PacketType::ManualControl, 43},
+                                                {PacketType::DeviceInfo, 17}, {PacketType::Reference, 13},
+                                                {PacketType::Generator, 19}};
     for (auto [type, length] : cases) {
         uint8_t buf[64];
         QCOMPARE(EncodePacket(packet(type), buf, static_cast<uint16_t>(length - 1)), uint16_t(0));
@@ -348,8 +349,8 @@ void TestProtocol::roundTrips_data()
     QTest::addColumn<PacketInfo>("sent");
 
     PacketInfo p = packet(PacketType::Datapoint);
-    p.datapoint = {1.5f, -2.25f, 3e-7f, -4e9f, 0.1f, -0.2f, std::numeric_limits<float>::denorm_min(), -0.0f,
-                   6000000000ULL, 4500};
+    p.datapoint = {1.5f,  -2.25f,        3e-7f, -4e9f, 0.1f, -0.2f, std::numeric_limits<float>::denorm_min(),
+                   -0.0f, 6000000000ULL, 4500};
     QTest::newRow("Datapoint") << p;
 
     p = packet(PacketType::SweepSettings);

@@ -5,6 +5,7 @@
 #include "impedancematchdialog.h"
 #include "mode.h"
 #include "siunitedit.h"
+#include "support/dialoganswerer.h"
 #include "tilewidget.h"
 #include "tracebodeplot.h"
 #include "traceimportdialog.h"
@@ -12,7 +13,6 @@
 #include "tst_appwindow_support.h"
 #include "tst_calibration_support.h"
 #include "ui_main.h"
-#include "support/dialoganswerer.h"
 #include "usbsim/usbsim_qtest.h"
 #include "vna.h"
 

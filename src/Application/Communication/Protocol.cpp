@@ -172,13 +172,28 @@ ManualStatus DecodeStatus(uint8_t *buf)
 int16_t EncodeManualControl(ManualControl d, uint8_t *buf, uint16_t bufSize)
 {
     Encoder e(buf, bufSize);
-    bool ok = allOk({e.addBits(d.SourceHighCE, 1), e.addBits(d.SourceHighRFEN, 1), e.addBits(d.SourceHighPower, 2),
-                     e.addBits(d.SourceHighLowpass, 2), e.add(d.SourceHighFrequency), e.addBits(d.SourceLowEN, 1),
-                     e.addBits(d.SourceLowPower, 2), e.add(d.SourceLowFrequency), e.addBits(d.attenuator, 7),
-                     e.addBits(d.SourceHighband, 1), e.addBits(d.AmplifierEN, 1), e.addBits(d.PortSwitch, 1),
-                     e.addBits(d.LO1CE, 1), e.addBits(d.LO1RFEN, 1), e.add(d.LO1Frequency), e.addBits(d.LO2EN, 1),
-                     e.add(d.LO2Frequency), e.addBits(d.Port1EN, 1), e.addBits(d.Port2EN, 1), e.addBits(d.RefEN, 1),
-                     e.add(d.Samples), e.addBits(d.WindowType, 2)});
+    bool ok = allOk({e.addBits(d.SourceHighCE, 1),
+                     e.addBits(d.SourceHighRFEN, 1),
+                     e.addBits(d.SourceHighPower, 2),
+                     e.addBits(d.SourceHighLowpass, 2),
+                     e.add(d.SourceHighFrequency),
+                     e.addBits(d.SourceLowEN, 1),
+                     e.addBits(d.SourceLowPower, 2),
+                     e.add(d.SourceLowFrequency),
+                     e.addBits(d.attenuator, 7),
+                     e.addBits(d.SourceHighband, 1),
+                     e.addBits(d.AmplifierEN, 1),
+                     e.addBits(d.PortSwitch, 1),
+                     e.addBits(d.LO1CE, 1),
+                     e.addBits(d.LO1RFEN, 1),
+                     e.add(d.LO1Frequency),
+                     e.addBits(d.LO2EN, 1),
+                     e.add(d.LO2Frequency),
+                     e.addBits(d.Port1EN, 1),
+                     e.addBits(d.Port2EN, 1),
+                     e.addBits(d.RefEN, 1),
+                     e.add(d.Samples),
+                     e.addBits(d.WindowType, 2)});
     return finish(e, ok);
 }
 
@@ -239,15 +254,24 @@ FirmwarePacket DecodeFirmwarePacket(uint8_t *buf)
 uint16_t payloadSize(uint8_t type)
 {
     switch (static_cast<PacketType>(type)) {
-    case PacketType::Datapoint: return 42;
-    case PacketType::SweepSettings: return 25;
-    case PacketType::Status: return 39;
-    case PacketType::ManualControl: return 35;
-    case PacketType::DeviceInfo: return 9;
-    case PacketType::FirmwarePacket: return 260;
-    case PacketType::Reference: return 5;
-    case PacketType::Generator: return 11;
-    default: return 0;
+    case PacketType::Datapoint:
+        return 42;
+    case PacketType::SweepSettings:
+        return 25;
+    case PacketType::Status:
+        return 39;
+    case PacketType::ManualControl:
+        return 35;
+    case PacketType::DeviceInfo:
+        return 9;
+    case PacketType::FirmwarePacket:
+        return 260;
+    case PacketType::Reference:
+        return 5;
+    case PacketType::Generator:
+        return 11;
+    default:
+        return 0;
     }
 }
 
@@ -328,15 +352,33 @@ uint16_t Protocol::EncodePacket(PacketInfo packet, uint8_t *dest, uint16_t dests
     uint16_t room = destsize - FrameOverhead;
     int16_t size = 0;
     switch (packet.type) {
-    case PacketType::Datapoint: size = EncodeDatapoint(packet.datapoint, payload, room); break;
-    case PacketType::SweepSettings: size = EncodeSweepSettings(packet.settings, payload, room); break;
-    case PacketType::Status: size = EncodeStatus(packet.status, payload, room); break;
-    case PacketType::ManualControl: size = EncodeManualControl(packet.manual, payload, room); break;
-    case PacketType::DeviceInfo: size = EncodeDeviceInfo(packet.info, payload, room); break;
-    case PacketType::FirmwarePacket: size = EncodeFirmwarePacket(packet.firmware, payload, room); break;
-    case PacketType::Reference: size = EncodeReferenceSettings(packet.reference, payload, room); break;
-    case PacketType::Generator: size = EncodeGeneratorSettings(packet.generator, payload, room); break;
-    default: size = 0; break;
+    case PacketType::Datapoint:
+        size = EncodeDatapoint(packet.datapoint, payload, room);
+        break;
+    case PacketType::SweepSettings:
+        size = EncodeSweepSettings(packet.settings, payload, room);
+        break;
+    case PacketType::Status:
+        size = EncodeStatus(packet.status, payload, room);
+        break;
+    case PacketType::ManualControl:
+        size = EncodeManualControl(packet.manual, payload, room);
+        break;
+    case PacketType::DeviceInfo:
+        size = EncodeDeviceInfo(packet.info, payload, room);
+        break;
+    case PacketType::FirmwarePacket:
+        size = EncodeFirmwarePacket(packet.firmware, payload, room);
+        break;
+    case PacketType::Reference:
+        size = EncodeReferenceSettings(packet.reference, payload, room);
+        break;
+    case PacketType::Generator:
+        size = EncodeGeneratorSettings(packet.generator, payload, room);
+        break;
+    default:
+        size = 0;
+        break;
     }
     if (size < 0 || size + FrameOverhead > destsize) {
         return 0;
@@ -387,15 +429,32 @@ uint16_t Protocol::DecodeBuffer(uint8_t *buf, uint16_t len, PacketInfo *info)
     }
     uint8_t *payload = frame + 4;
     switch (static_cast<PacketType>(type)) {
-    case PacketType::Datapoint: info->datapoint = DecodeDatapoint(payload); break;
-    case PacketType::SweepSettings: info->settings = DecodeSweepSettings(payload); break;
-    case PacketType::Status: info->status = DecodeStatus(payload); break;
-    case PacketType::ManualControl: info->manual = DecodeManualControl(payload); break;
-    case PacketType::DeviceInfo: info->info = DecodeDeviceInfo(payload); break;
-    case PacketType::FirmwarePacket: info->firmware = DecodeFirmwarePacket(payload); break;
-    case PacketType::Reference: info->reference = DecodeReferenceSettings(payload); break;
-    case PacketType::Generator: info->generator = DecodeGeneratorSettings(payload); break;
-    default: break;
+    case PacketType::Datapoint:
+        info->datapoint = DecodeDatapoint(payload);
+        break;
+    case PacketType::SweepSettings:
+        info->settings = DecodeSweepSettings(payload);
+        break;
+    case PacketType::Status:
+        info->status = DecodeStatus(payload);
+        break;
+    case PacketType::ManualControl:
+        info->manual = DecodeManualControl(payload);
+        break;
+    case PacketType::DeviceInfo:
+        info->info = DecodeDeviceInfo(payload);
+        break;
+    case PacketType::FirmwarePacket:
+        info->firmware = DecodeFirmwarePacket(payload);
+        break;
+    case PacketType::Reference:
+        info->reference = DecodeReferenceSettings(payload);
+        break;
+    case PacketType::Generator:
+        info->generator = DecodeGeneratorSettings(payload);
+        break;
+    default:
+        break;
     }
     info->type = static_cast<PacketType>(type);
     return skip + length;

@@ -26,7 +26,8 @@ enum class PacketType : uint8_t {
     Generator = 12,
 };
 
-using Datapoint = struct _datapoint {
+using Datapoint = struct _datapoint
+{
     float real_S11, imag_S11;
     float real_S21, imag_S21;
     float real_S12, imag_S12;
@@ -35,7 +36,8 @@ using Datapoint = struct _datapoint {
     uint16_t pointNum;
 };
 
-using SweepSettings = struct _sweepSettings {
+using SweepSettings = struct _sweepSettings
+{
     uint64_t f_start;
     uint64_t f_stop;
     uint16_t points;
@@ -45,19 +47,22 @@ using SweepSettings = struct _sweepSettings {
     uint8_t excitePort2 : 1;
 };
 
-using ReferenceSettings = struct _referenceSettings {
+using ReferenceSettings = struct _referenceSettings
+{
     uint32_t ExtRefOuputFreq;
     uint8_t AutomaticSwitch : 1;
     uint8_t UseExternalRef : 1;
 };
 
-using GeneratorSettings = struct _generatorSettings {
+using GeneratorSettings = struct _generatorSettings
+{
     uint64_t frequency;
     int16_t cdbm_level;
     uint8_t activePort;
 };
 
-using DeviceInfo = struct _deviceInfo {
+using DeviceInfo = struct _deviceInfo
+{
     uint16_t FW_major;
     uint16_t FW_minor;
     char HW_Revision;
@@ -67,14 +72,16 @@ using DeviceInfo = struct _deviceInfo {
     uint8_t source_locked : 1;
     uint8_t LO1_locked : 1;
     uint8_t ADC_overload : 1;
-    struct {
+    struct
+    {
         uint8_t source;
         uint8_t LO1;
         uint8_t MCU;
     } temperatures;
 };
 
-using ManualStatus = struct _manualstatus {
+using ManualStatus = struct _manualstatus
+{
     int16_t port1min, port1max;
     int16_t port2min, port2max;
     int16_t refmin, refmax;
@@ -87,7 +94,8 @@ using ManualStatus = struct _manualstatus {
     uint8_t LO_locked : 1;
 };
 
-using ManualControl = struct _manualControl {
+using ManualControl = struct _manualControl
+{
     // Highband source
     uint8_t SourceHighCE : 1;
     uint8_t SourceHighRFEN : 1;
@@ -120,12 +128,14 @@ using ManualControl = struct _manualControl {
 
 static constexpr uint16_t FirmwareChunkSize = 256;
 
-using FirmwarePacket = struct _firmwarePacket {
+using FirmwarePacket = struct _firmwarePacket
+{
     uint32_t address;
     uint8_t data[FirmwareChunkSize];
 };
 
-using PacketInfo = struct _packetinfo {
+using PacketInfo = struct _packetinfo
+{
     PacketType type;
     union {
         Datapoint datapoint;
@@ -151,8 +161,7 @@ class Encoder
 public:
     Encoder(uint8_t *buf, uint16_t size) : buf(buf), bufSize(size), usedSize(0), bitpos(0) { memset(buf, 0, size); }
 
-    template<typename T>
-    bool add(T data)
+    template <typename T> bool add(T data)
     {
         static_assert(std::is_arithmetic<T>::value, "whole fields are numbers");
         if (bitpos != 0) {
@@ -187,8 +196,7 @@ class Decoder
 public:
     explicit Decoder(uint8_t *buf) : buf(buf), usedSize(0), bitpos(0) {}
 
-    template<typename T>
-    void get(T &t)
+    template <typename T> void get(T &t)
     {
         static_assert(std::is_arithmetic<T>::value, "whole fields are numbers");
         if (bitpos != 0) {
