@@ -8,6 +8,7 @@
 #include "Protocol.h"
 #include "calibration.h"
 #include "calkit.h"
+#include "support/errormodel.h"
 
 #include <cmath>
 #include <complex>
@@ -16,78 +17,7 @@
 
 namespace calmodel {
 
-using cdouble = std::complex<double>;
-
-// Named as in Calibration::Point: forward terms with port 1 driving, reverse
-// terms with port 2 driving.
-struct ErrorTerms
-{
-    cdouble e00, e11, e10e01, e10e32, e22, e30;
-    cdouble e33, r_e11, e23e32, e23e01, r_e22, e03;
-};
-
-struct SMatrix
-{
-    cdouble S11, S12, S21, S22;
-};
-
-// A perfect instrument.
-inline ErrorTerms identity()
-{
-    ErrorTerms e;
-    e.e10e01 = e.e10e32 = e.e23e32 = e.e23e01 = 1.0;
-    return e;
-}
-
-inline cdouble randomPhasor(std::mt19937 &rng, double minMag, double maxMag)
-{
-    std::uniform_real_distribution<double> mag(minMag, maxMag), phase(-M_PI, M_PI);
-    return std::polar(mag(rng), phase(rng));
-}
-
-// Terms of a plausible, uncorrected instrument: directivity -46 to -20 dB,
-// matches up to -12 dB, trackings 0.3 to 1.2 at any phase, isolation -100
-// to -60 dB (or none).
-inline ErrorTerms randomErrorTerms(std::mt19937 &rng, bool withIsolation = true)
-{
-    ErrorTerms e;
-    e.e00 = randomPhasor(rng, 0.005, 0.1);
-    e.e33 = randomPhasor(rng, 0.005, 0.1);
-    e.e11 = randomPhasor(rng, 0.02, 0.25);
-    e.r_e22 = randomPhasor(rng, 0.02, 0.25);
-    e.e22 = randomPhasor(rng, 0.02, 0.25);
-    e.r_e11 = randomPhasor(rng, 0.02, 0.25);
-    e.e10e01 = randomPhasor(rng, 0.3, 1.2);
-    e.e23e32 = randomPhasor(rng, 0.3, 1.2);
-    e.e10e32 = randomPhasor(rng, 0.3, 1.2);
-    e.e23e01 = randomPhasor(rng, 0.3, 1.2);
-    if (withIsolation) {
-        e.e30 = randomPhasor(rng, 1e-5, 1e-3);
-        e.e03 = randomPhasor(rng, 1e-5, 1e-3);
-    }
-    return e;
-}
-
-// A passive, mismatched two-port that transmits both ways, not reciprocal.
-inline SMatrix randomTwoPort(std::mt19937 &rng)
-{
-    return {randomPhasor(rng, 0.05, 0.6), randomPhasor(rng, 0.05, 0.5), randomPhasor(rng, 0.2, 0.9),
-            randomPhasor(rng, 0.05, 0.6)};
-}
-
-// What the instrument reports for a device with actual S-parameters s.
-inline SMatrix measure(const ErrorTerms &e, const SMatrix &s)
-{
-    const cdouble dS = s.S11 * s.S22 - s.S12 * s.S21;
-    const cdouble Df = 1.0 - e.e11 * s.S11 - e.e22 * s.S22 + e.e11 * e.e22 * dS;
-    const cdouble Dr = 1.0 - e.r_e11 * s.S11 - e.r_e22 * s.S22 + e.r_e11 * e.r_e22 * dS;
-    SMatrix m;
-    m.S11 = e.e00 + e.e10e01 * (s.S11 - e.e22 * dS) / Df;
-    m.S21 = e.e30 + e.e10e32 * s.S21 / Df;
-    m.S22 = e.e33 + e.e23e32 * (s.S22 - e.r_e11 * dS) / Dr;
-    m.S12 = e.e03 + e.e23e01 * s.S12 / Dr;
-    return m;
-}
+using namespace errormodel;
 
 // The instrument's single-precision datapoint.
 inline Protocol::Datapoint datapoint(uint64_t frequency, uint16_t pointNum, const SMatrix &m)
@@ -144,21 +74,6 @@ inline Protocol::Datapoint measureStandard(Calibration::Measurement m, const Cal
                                            uint64_t frequency, uint16_t pointNum)
 {
     return datapoint(frequency, pointNum, measure(e, standard(m, a)));
-}
-
-// Terms linearly between two sets, as the correction interpolates them.
-inline ErrorTerms lerp(const ErrorTerms &l, const ErrorTerms &h, double alpha)
-{
-    auto f = [alpha](cdouble a, cdouble b) { return a * (1 - alpha) + b * alpha; };
-    return {f(l.e00, h.e00),       f(l.e11, h.e11),       f(l.e10e01, h.e10e01), f(l.e10e32, h.e10e32),
-            f(l.e22, h.e22),       f(l.e30, h.e30),       f(l.e33, h.e33),       f(l.r_e11, h.r_e11),
-            f(l.e23e32, h.e23e32), f(l.e23e01, h.e23e01), f(l.r_e22, h.r_e22),   f(l.e03, h.e03)};
-}
-
-// The terms in the order of Calibration::getErrorTermTraces.
-inline std::vector<cdouble> asList(const ErrorTerms &e)
-{
-    return {e.e00, e.e11, e.e10e01, e.e10e32, e.e22, e.e30, e.e33, e.r_e11, e.e23e32, e.e23e01, e.r_e22, e.e03};
 }
 
 // Measures the listed standards at every frequency into cal, point i with

@@ -3,6 +3,7 @@
 #include "appwindow.h"
 #include "mode.h"
 #include "preferencesdialog.h"
+#include "support/dialoganswerer.h"
 #include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
@@ -357,7 +358,7 @@ void TestAppWindow::unpluggedAfterRefresh()
     AppWindow w;
     QCOMPARE(entries(w).size(), 1);
     inst->unplug();
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     entries(w).value(0)->trigger();
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, QString("Error opening device"));
@@ -375,7 +376,7 @@ void TestAppWindow::unplugWhileConnected()
     auto inst = usbsim::plug();
     AppWindow w;
     QVERIFY(w.getDevice());
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     inst->unplug();
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, QString("Disconnected"));
@@ -405,7 +406,7 @@ void TestAppWindow::claimRefused()
     auto inst = usbsim::plug();
     inst->failClaim(LIBUSB_ERROR_BUSY);
     AppWindow w;
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     w.ConnectToDevice("SIM0001");
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].title, QString("Error opening device"));
@@ -942,7 +943,7 @@ void TestAppWindow::dialogHoldingDeviceClosedFirst()
         setManualControlDialog(w, dialog);
         dialog->show();
         if (lost) {
-            MessageBoxAnswerer answerer;
+            DialogAnswerer answerer;
             inst->unplug();
             QTRY_COMPARE(answerer.boxes.size(), 1);
         } else {
@@ -993,9 +994,9 @@ void TestAppWindow::connectionLostWhileBoxOpen()
         QSettings().setValue("DefaultCalibrationSIM0001", cal);
     }
     const QString trigger = refresh ? "Error opening device" : "Missing calibration kit";
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     bool faulted = false;
-    answerer.setHold([&](const MessageBoxAnswerer::Box &box) {
+    answerer.setHold([&](const DialogAnswerer::Box &box) {
         if (box.title != trigger) {
             return true;
         }
@@ -1052,9 +1053,9 @@ void TestAppWindow::connectFinishesWhileAnotherConnectsBox()
     AppWindow w;
     // Only the outer search meets it.
     broken->failOpen(LIBUSB_ERROR_ACCESS, 1);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     bool started = false;
-    answerer.setHold([&](const MessageBoxAnswerer::Box &) {
+    answerer.setHold([&](const DialogAnswerer::Box &) {
         if (!started) {
             started = true;
             QTimer::singleShot(0, &w, [&]() { w.ConnectToDevice("SIM0003"); });

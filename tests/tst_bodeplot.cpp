@@ -7,6 +7,7 @@
 #include "Traces/tracebodeplot.h"
 #include "Traces/tracemarker.h"
 #include "Traces/tracemodel.h"
+#include "support/owningtracemodel.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -31,19 +32,6 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(TraceBodePlot::YAxisType)
 
 namespace {
-// The trace model owns its traces but, living as long as the program, never
-// deletes them; the tests' models release theirs (after the plots are gone).
-class OwningModel : public TraceModel
-{
-public:
-    ~OwningModel() override
-    {
-        while (rowCount()) {
-            removeTrace(0);
-        }
-    }
-};
-
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
@@ -402,7 +390,7 @@ private slots:
 
     void defaultsAndEnableOnBothAxes()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S11", true));
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
@@ -441,7 +429,7 @@ private slots:
 
     void axisTypeChanges()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S11", true));
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
@@ -477,7 +465,7 @@ private slots:
 
     void removedTraceLeavesEveryAxis()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S11", true));
         TraceBodePlot plot(model);
         plot.setYAxis(1, TraceBodePlot::VSWR, false, true, 1, 10, 1);
@@ -525,7 +513,7 @@ private slots:
         QFETCH(double, lower);
         QFETCH(double, upper);
         QFETCH(bool, followsSweep);
-        OwningModel model;
+        OwningTraceModel model;
         TraceBodePlot plot(model);
         plot.setXAxis(autorange, 0, 6e9, 6e8);
         TracePlot::UpdateSpan(fmin, fmax);
@@ -552,7 +540,7 @@ private slots:
 
     void markersFollowThePrimaryAxis()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S11", true));
         Trace *t = model.trace(0);
         auto early = new TraceMarker;
@@ -598,7 +586,7 @@ private slots:
     {
         QFETCH(int, offset);
         QFETCH(bool, grabbed);
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S11", true));
         Trace *t = model.trace(0);
         auto m = new TraceMarker;
@@ -631,7 +619,7 @@ private slots:
 
     void draggedMarkerDeleted()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("A", true));
         model.addTrace(rampTrace("B", true));
         TraceBodePlot plot(model);
@@ -672,7 +660,7 @@ private slots:
 
     void axisDialogOpensFromThePlot()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TraceBodePlot plot(model);
         plot.setYAxis(1, TraceBodePlot::Disabled, false, true, -180, 180, 30);
         QPointer<BodeplotAxisDialog> dialog = new BodeplotAxisDialog(&plot);
@@ -734,7 +722,7 @@ private slots:
 
     void doubleClickOnTheCanvas()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TraceBodePlot plot(model);
         plot.resize(400, 300);
         plot.show();
@@ -747,7 +735,7 @@ private slots:
 
     void axisDialogOkAppliesAndCancelKeeps()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(rampTrace("S21", false));
         TraceBodePlot plot(model);
         plot.enableTrace(model.trace(0), true);

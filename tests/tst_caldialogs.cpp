@@ -2,6 +2,7 @@
 #include "calibrationtracedialog.h"
 #include "calkit.h"
 #include "calkitdialog.h"
+#include "support/dialoganswerer.h"
 #include "touchstoneimport.h"
 #include "unit.h"
 
@@ -33,57 +34,6 @@ namespace {
 
 using M = Calibration::Measurement;
 using T = Calibration::Type;
-
-// Answers the file dialogs and message boxes that come up while it lives,
-// from inside their nested loops: a file dialog with the next path of the
-// list (empty: cancel), a message box with OK. Other modal windows (the
-// dialogs under test) are left alone.
-class Answerer
-{
-public:
-    explicit Answerer(QStringList paths = {}) : paths(std::move(paths))
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this]() { poll(); });
-        timer.start();
-    }
-
-    QStringList fileDialogTitles;
-    QStringList boxTitles, boxTexts;
-    QList<Qt::TextFormat> boxFormats;
-
-private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == last) {
-            return;
-        }
-        if (auto fd = qobject_cast<QFileDialog *>(w)) {
-            last = w;
-            fileDialogTitles << fd->windowTitle();
-            const QString path = paths.isEmpty() ? QString() : paths.takeFirst();
-            if (path.isEmpty()) {
-                QMetaObject::invokeMethod(fd, "reject", Qt::QueuedConnection);
-            } else {
-                // done() skips the dialog's own existence checks, so that a
-                // name that cannot be opened reaches the code under test.
-                fd->findChild<QLineEdit *>("fileNameEdit")->setText(path);
-                QMetaObject::invokeMethod(fd, "done", Qt::QueuedConnection, Q_ARG(int, QDialog::Accepted));
-            }
-        } else if (auto box = qobject_cast<QMessageBox *>(w)) {
-            last = w;
-            boxTitles << box->windowTitle();
-            boxTexts << box->text();
-            boxFormats << box->textFormat();
-            QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
-        }
-    }
-
-    QStringList paths;
-    QTimer timer;
-    QPointer<QWidget> last;
-};
 
 // A sweep of n points from f1 to f2 with the same reflection on every point.
 void measure(Calibration &cal, M m, int n = 101, double f1 = 1e6, double f2 = 6e9, float s11 = 0)
@@ -448,7 +398,10 @@ void TestCalDialogs::openCancelledAppliesNothing()
     Calibration cal;
     CalibrationTraceDialog d(&cal, T::Port1SOL);
     QSignalSpy apply(&d, &CalibrationTraceDialog::applyCalibration);
-    Answerer answer({""});
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+    answer.answerFileDialogs(QStringList{""});
     d.findChild<QPushButton *>("bOpen")->click();
     QCOMPARE(answer.fileDialogTitles, QStringList{"Load calibration data"});
     QCOMPARE(apply.count(), 0);
@@ -464,7 +417,10 @@ void TestCalDialogs::saveAndOpenRoundTrip()
         measure(cal, M::Port1Load, 21, 1e6, 3e9, 0);
         QVERIFY(cal.constructErrorTerms(T::Port1SOL));
         CalibrationTraceDialog d(&cal, T::None);
-        Answerer answer({base + ".cal"});
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.acceptBoxes();
+        answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+        answer.answerFileDialogs(QStringList{base + ".cal"});
         d.findChild<QPushButton *>("bSave")->click();
         QCOMPARE(answer.fileDialogTitles, QStringList{"Save calibration data"});
         QVERIFY(QFile::exists(base + ".cal"));
@@ -477,9 +433,12 @@ void TestCalDialogs::saveAndOpenRoundTrip()
     view->resize(1000, 300);
     QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
     QSignalSpy applied(&d, &CalibrationTraceDialog::applyCalibration);
-    Answerer answer({base + ".cal"});
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+    answer.answerFileDialogs(QStringList{base + ".cal"});
     d.findChild<QPushButton *>("bOpen")->click();
-    QVERIFY2(answer.boxTexts.isEmpty(), qPrintable(answer.boxTexts.join("; ")));
+    QVERIFY2(answer.boxTexts().isEmpty(), qPrintable(answer.boxTexts().join("; ")));
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied[0][0].value<T>(), T::Port1SOL);
     QVERIFY(apply->isEnabled());
@@ -711,7 +670,10 @@ void TestCalDialogs::kitSaveOpenRoundTrip()
         field(d, "through_Z0")->setText("60");
         d->findChild<QRadioButton *>("load_measurement")->click();
         d->findChild<TouchstoneImport *>("load_touchstone")->setFile(dataFile("cd_open.s1p"));
-        Answerer answer({path});
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.acceptBoxes();
+        answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+        answer.answerFileDialogs(QStringList{path});
         kitButton(d, QDialogButtonBox::Save)->click();
         QCOMPARE(answer.fileDialogTitles, QStringList{"Save calibration kit coefficients"});
         QVERIFY(d->isVisible()); // Save leaves the dialog open
@@ -724,10 +686,13 @@ void TestCalDialogs::kitSaveOpenRoundTrip()
 
     auto d = new CalkitDialog(kit);
     d->show();
-    Answerer answer({path});
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+    answer.answerFileDialogs(QStringList{path});
     kitButton(d, QDialogButtonBox::Open)->click();
     QCOMPARE(answer.fileDialogTitles, QStringList{"Open calibration kit coefficients"});
-    QVERIFY(answer.boxTexts.isEmpty());
+    QVERIFY(answer.boxTexts().isEmpty());
     QCOMPARE(field(d, "open_C0")->text(), QString("12.25"));
     QCOMPARE(field(d, "short_L2")->text(), QString("-3e-05"));
     QCOMPARE(field(d, "through_Z0")->text(), QString("60"));
@@ -764,12 +729,15 @@ void TestCalDialogs::kitOpenFailureKeepsEntries()
     auto d = new CalkitDialog(kit);
     d->show();
     field(d, "open_C1")->setText("77"); // typed before the failed load
-    Answerer answer({file});
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+    answer.answerFileDialogs(QStringList{file});
     kitButton(d, QDialogButtonBox::Open)->click();
-    QCOMPARE(answer.boxTexts.size(), 1);
-    QVERIFY2(answer.boxTexts[0].contains(message), qPrintable(answer.boxTexts[0]));
-    QCOMPARE(answer.boxTitles[0], QString("Unable to load calibration kit"));
-    QCOMPARE(answer.boxFormats[0], Qt::PlainText);
+    QCOMPARE(answer.boxTexts().size(), 1);
+    QVERIFY2(answer.boxTexts()[0].contains(message), qPrintable(answer.boxTexts()[0]));
+    QCOMPARE(answer.boxTitles()[0], QString("Unable to load calibration kit"));
+    QCOMPARE(answer.boxFormats()[0], Qt::PlainText);
     QCOMPARE(field(d, "open_C1")->text(), QString("77"));
     QCOMPARE(field(d, "open_delay")->text(), QString("1"));
     QVERIFY(d->isVisible());
@@ -785,11 +753,14 @@ void TestCalDialogs::kitSaveFailureIsReported()
     Calkit kit;
     auto d = new CalkitDialog(kit);
     d->show();
-    Answerer answer({"/nonexistent/<b>dir</b>/kit.calkit"});
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.setFileAccept(DialogAnswerer::FileAccept::Done);
+    answer.answerFileDialogs(QStringList{"/nonexistent/<b>dir</b>/kit.calkit"});
     kitButton(d, QDialogButtonBox::Save)->click();
-    QCOMPARE(answer.boxTitles, QStringList{"Unable to save calibration kit"});
-    QVERIFY2(answer.boxTexts[0].contains("<b>dir</b>"), qPrintable(answer.boxTexts[0]));
-    QCOMPARE(answer.boxFormats[0], Qt::PlainText);
+    QCOMPARE(answer.boxTitles(), QStringList{"Unable to save calibration kit"});
+    QVERIFY2(answer.boxTexts()[0].contains("<b>dir</b>"), qPrintable(answer.boxTexts()[0]));
+    QCOMPARE(answer.boxFormats()[0], Qt::PlainText);
     QVERIFY(d->isVisible());
     d->close();
 }

@@ -3,6 +3,7 @@
 
 #include "calibration.h"
 #include "calmodel.h"
+#include "support/dialoganswerer.h"
 #include "tst_calibration_support.h"
 
 #include <QApplication>
@@ -22,43 +23,6 @@
 using namespace calmodel;
 using M = Calibration::Measurement;
 using T = Calibration::Type;
-
-// Records every message box that opens while it lives and answers it with
-// OK; cancels every file question.
-class ModalCatcher
-{
-public:
-    ModalCatcher()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this]() {
-            QWidget *w = QApplication::activeModalWidget();
-            if (auto box = qobject_cast<QMessageBox *>(w)) {
-                titles << box->windowTitle();
-                texts << box->text();
-                icons << box->icon();
-                box->accept();
-            } else if (auto dialog = qobject_cast<QFileDialog *>(w)) {
-                fileQuestions << dialog->windowTitle();
-                dialog->reject();
-            }
-        });
-        timer.start();
-    }
-    void clear()
-    {
-        titles.clear();
-        texts.clear();
-        icons.clear();
-        fileQuestions.clear();
-    }
-
-    QStringList titles, texts, fileQuestions;
-    QList<QMessageBox::Icon> icons;
-
-private:
-    QTimer timer;
-};
 
 namespace {
 
@@ -105,7 +69,9 @@ uint64_t addressSpace()
 // boxes and prints what they said.
 int openUnderMemoryLimit(const QString &filename)
 {
-    ModalCatcher boxes;
+    DialogAnswerer boxes(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    boxes.acceptBoxes();
+    boxes.answerFileDialog(QString());
     // Everything a box needs is loaded before the limit.
     QMessageBox::information(nullptr, "warm-up", "warm-up", QMessageBox::Ok);
     boxes.clear();
@@ -121,8 +87,8 @@ int openUnderMemoryLimit(const QString &filename)
     const bool opened = cal.openFromFile(filename);
     setrlimit(RLIMIT_AS, &before);
     printf("opened %d\n", opened);
-    for (int i = 0; i < boxes.titles.size(); i++) {
-        printf("%s: %s\n", qPrintable(boxes.titles[i]), qPrintable(boxes.texts[i]));
+    for (int i = 0; i < boxes.boxTitles().size(); i++) {
+        printf("%s: %s\n", qPrintable(boxes.boxTitles()[i]), qPrintable(boxes.boxTexts()[i]));
     }
     return 0;
 }
@@ -148,14 +114,16 @@ private:
     QString path(const QString &name) { return dir->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ModalCatcher> boxes;
+    std::unique_ptr<DialogAnswerer> boxes;
 };
 
 void TestCalibrationFileDialogs::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    boxes = std::make_unique<ModalCatcher>();
+    boxes = std::make_unique<DialogAnswerer>(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    boxes->acceptBoxes();
+    boxes->answerFileDialog(QString());
 }
 
 void TestCalibrationFileDialogs::cleanup()
@@ -210,11 +178,12 @@ void TestCalibrationFileDialogs::openShowsWhatTheLibraryReports()
 
     Calibration cal;
     QCOMPARE(cal.openFromFile(path("cal.cal")), result);
-    QCOMPARE(boxes->titles, titles);
-    QCOMPARE(boxes->icons, icons);
+    QCOMPARE(boxes->boxTitles(), titles);
+    QCOMPARE(boxes->boxIcons(), icons);
     if (problem == "malformed") {
-        QCOMPARE(boxes->texts.last(), QString("Failed to parse measurement \"Port 1 Open\", aborting calibration data "
-                                              "import. Point 1 of 1: the real part of S22 \"x\" is not a number."));
+        QCOMPARE(boxes->boxTexts().last(),
+                 QString("Failed to parse measurement \"Port 1 Open\", aborting calibration data "
+                         "import. Point 1 of 1: the real part of S22 \"x\" is not a number."));
     }
     QCOMPARE(cal.getType(), problem == "none" || problem == "no kit" ? T::Port1SOL : T::None);
 }
@@ -225,11 +194,11 @@ void TestCalibrationFileDialogs::saveFailureIsShown()
     fill(cal);
     const QString base = path("missing/cal");
     QVERIFY(!cal.saveToFile(base + ".cal"));
-    QCOMPARE(boxes->titles, QStringList{"Unable to save calibration"});
-    QCOMPARE(boxes->texts, QStringList{"The calibration file \"" + base +
-                                       ".cal\" could not be created (No such file or directory)."});
+    QCOMPARE(boxes->boxTitles(), QStringList{"Unable to save calibration"});
+    QCOMPARE(boxes->boxTexts(), QStringList{"The calibration file \"" + base +
+                                            ".cal\" could not be created (No such file or directory)."});
     QVERIFY(cal.saveToFile(path("cal.cal")));
-    QCOMPARE(boxes->titles.size(), 1);
+    QCOMPARE(boxes->boxTitles().size(), 1);
     QVERIFY(QFile::exists(path("cal.calkit")));
 }
 
@@ -242,10 +211,10 @@ void TestCalibrationFileDialogs::kitSpanIsShown()
     v.openFile = path("open.s1p").toStdString();
     cal.setCalibrationKit(makeKit(v));
     QVERIFY(!cal.constructErrorTerms(T::Port1SOL));
-    QCOMPARE(boxes->titles, QStringList{"Unable to perform calibration"});
-    QCOMPARE(boxes->texts, QStringList{"The calibration kit does not support the complete span. Please choose a "
-                                       "different calibration kit or a narrower span."});
-    QCOMPARE(boxes->icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+    QCOMPARE(boxes->boxTitles(), QStringList{"Unable to perform calibration"});
+    QCOMPARE(boxes->boxTexts(), QStringList{"The calibration kit does not support the complete span. Please choose a "
+                                            "different calibration kit or a narrower span."});
+    QCOMPARE(boxes->boxIcons(), QList<QMessageBox::Icon>{QMessageBox::Critical});
     QCOMPARE(cal.getType(), T::Port1SOL);
 }
 
@@ -256,8 +225,8 @@ void TestCalibrationFileDialogs::cancelledQuestions()
     const std::string before = text(cal);
     QVERIFY(!cal.saveToFile(QString()));
     QVERIFY(!cal.openFromFile(QString()));
-    QCOMPARE(boxes->fileQuestions, (QStringList{"Save calibration data", "Load calibration data"}));
-    QVERIFY(boxes->titles.isEmpty());
+    QCOMPARE(boxes->fileDialogTitles, (QStringList{"Save calibration data", "Load calibration data"}));
+    QVERIFY(boxes->boxTitles().isEmpty());
     QCOMPARE(cal.getType(), T::Port1SOL);
     QVERIFY(text(cal) == before);
     QVERIFY(QDir(dir->path()).entryList(QDir::Files).isEmpty());

@@ -3,6 +3,7 @@
 // the receive thread and the closing GUI thread.
 
 #include "Device/device.h"
+#include "support/dialoganswerer.h"
 #include "tst_device_hooks.h"
 #include "tst_device_support.h"
 #include "usbsim/usbsim.h"
@@ -291,7 +292,9 @@ void TestDevice::search()
         QTest::ignoreMessage(QtCriticalMsg, "Failed to initialise libusb: Other error");
     }
 
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
+    answerer.answerFileDialog(QString());
     std::set<QString> found = Device::GetDevices();
     QCOMPARE(QStringList(found.begin(), found.end()), expected);
     QCOMPARE(answerer.boxes.size(), boxes);
@@ -389,7 +392,9 @@ void TestDevice::openFails()
         hooks::failAllocTransfer(1);
     }
     std::unique_ptr<Device> first;
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
+    answerer.answerFileDialog(QString());
     if (scenario == "twice") {
         first = std::make_unique<Device>("A1");
     }

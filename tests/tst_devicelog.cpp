@@ -1,5 +1,5 @@
 #include "Device/devicelog.h"
-#include "tst_device_support.h"
+#include "support/dialoganswerer.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -155,7 +155,8 @@ void TestDeviceLog::keepsNewestLines()
 
     // "To File" saves what is kept.
     QString name = dir.filePath("flood.txt");
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QFile f(name);
@@ -233,10 +234,11 @@ void TestDeviceLog::saveToFile()
     for (const QString &l : lines) {
         log.addLine(l);
     }
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
-    QCOMPARE(answerer.fileDialogCaptions, QStringList{"Select file for device log"});
+    QCOMPARE(answerer.fileDialogTitles, QStringList{"Select file for device log"});
     QVERIFY(answerer.boxes.isEmpty());
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -247,9 +249,11 @@ void TestDeviceLog::cancelledSaveWritesNothing()
 {
     DeviceLog log;
     log.addLine("x");
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
+    answerer.answerFileDialog(QString());
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
-    QCOMPARE(answerer.fileDialogCaptions.size(), 1);
+    QCOMPARE(answerer.fileDialogTitles.size(), 1);
     QVERIFY(answerer.boxes.isEmpty());
 }
 
@@ -257,7 +261,8 @@ void TestDeviceLog::unwritableFileIsReported()
 {
     DeviceLog log;
     log.addLine("x");
-    ModalAnswerer answerer;
+    DialogAnswerer answerer;
+    answerer.skipOverwriteQuestion();
     QString name = dir.filePath("missing-folder/log.txt");
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "Device/device.h"
 #include "Device/firmwareupdatedialog.h"
 #include "appwindow.h"
+#include "support/dialoganswerer.h"
 #include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
@@ -340,7 +341,7 @@ void TestFirmwareUpdate::chunkTimesOut()
 
 void TestFirmwareUpdate::endToEnd()
 {
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     inst->setRebootDelay(300);
     AppWindow window;
@@ -403,7 +404,7 @@ void TestFirmwareUpdate::endToEnd()
 // and then the release of the dialog still happen.
 void TestFirmwareUpdate::closedWhileUpdating()
 {
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     inst->setRebootDelay(200);
     AppWindow window;
@@ -494,7 +495,7 @@ void TestFirmwareUpdate::strayAck()
     QFETCH(int, type);
     QFETCH(int, count);
     QFETCH(bool, inFlight);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     inst->setRebootDelay(200);
     AppWindow window;
@@ -539,7 +540,7 @@ void TestFirmwareUpdate::strayAck()
 // update is over.
 void TestFirmwareUpdate::nothingElseSentWhileUpdating()
 {
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     inst->setRebootDelay(200);
     AppWindow window;
@@ -625,7 +626,7 @@ void TestFirmwareUpdate::rebootWait()
     QFETCH(bool, restarts);
     QFETCH(int, openFailures);
     QFETCH(QString, last);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     inst->setRebootDelay(200);
     inst->setRestartOnUpdate(restarts);
@@ -682,7 +683,7 @@ void TestFirmwareUpdate::instrumentLostWhileChoosingFile()
 // the window, disconnected, sends nothing to the Device it has just deleted.
 void TestFirmwareUpdate::disconnectedWhileHiddenUpdateRuns()
 {
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     auto inst = usbsim::plug();
     AppWindow window;
     QVERIFY(window.getDevice());

@@ -2,6 +2,7 @@
 #include "impedancematchdialog.h"
 #include "matchingnetwork.h"
 #include "siunitedit.h"
+#include "support/owningtracemodel.h"
 #include "trace.h"
 #include "tracemarker.h"
 #include "tracemarkermodel.h"
@@ -24,18 +25,6 @@ using C = std::complex<double>;
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-
-// The program's model keeps its traces; tests release them.
-class OwningTraceModel : public TraceModel
-{
-public:
-    ~OwningTraceModel() override
-    {
-        while (rowCount() > 0) {
-            removeTrace(0);
-        }
-    }
-};
 
 // The dialog's widgets by their form names.
 struct Form

@@ -2,6 +2,7 @@
 #include "Device/manualcontroldialog.h"
 #include "appwindow.h"
 #include "siunitedit.h"
+#include "support/dialoganswerer.h"
 #include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
@@ -411,7 +412,7 @@ void TestManualControl::openedFromTheWindow()
     dialog = nullptr;
     delete dev;
     dev = nullptr;
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     AppWindow window;
     QVERIFY(window.getDevice());
     auto action = window.getUi()->actionManual_Control;

@@ -1,4 +1,5 @@
 #include "markerwidget.h"
+#include "support/owningtracemodel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,19 +9,6 @@
 #include <QtTest>
 
 using C = std::complex<double>;
-
-// The program's model keeps its traces for the program's lifetime; tests
-// release them so that leak checks see only real leaks.
-class OwningTraceModel : public TraceModel
-{
-public:
-    ~OwningTraceModel() override
-    {
-        while (rowCount() > 0) {
-            removeTrace(0);
-        }
-    }
-};
 
 namespace {
 

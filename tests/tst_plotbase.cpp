@@ -3,6 +3,7 @@
 #include "Traces/tracemarker.h"
 #include "Traces/tracemodel.h"
 #include "Traces/traceplot.h"
+#include "support/owningtracemodel.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -15,19 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// The trace model owns its traces but, living as long as the program, never
-// deletes them; the tests' models release theirs (after the plots are gone).
-class OwningModel : public TraceModel
-{
-public:
-    ~OwningModel() override
-    {
-        while (rowCount()) {
-            removeTrace(0);
-        }
-    }
-};
-
 TracePlot::Clock::time_point fakeNow;
 
 // A plot that shows reflection traces and counts its redraws.
@@ -91,7 +79,7 @@ private slots:
 
     void registryTakesSupportedTracesHidden()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto s11 = makeTrace("S11", true);
         auto s21 = makeTrace("S21", false);
         model.addTrace(s11);
@@ -113,7 +101,7 @@ private slots:
 
     void menuEntriesFollowTheTraces()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -136,7 +124,7 @@ private slots:
 
     void enableWithSameStateDoesNothing()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -176,7 +164,7 @@ private slots:
         QFETCH(QList<int>, requests);
         QFETCH(int, redraws);
         QFETCH(int, finally);
-        OwningModel model;
+        OwningTraceModel model;
         const auto created = fakeNow;
         CountingPlot plot(model);
         for (int ms : requests) {
@@ -192,7 +180,7 @@ private slots:
 
     void markersOfAnEnabledTraceRequestRedraws()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         for (int i = 0; i < 10; i++) {
@@ -220,7 +208,7 @@ private slots:
 
     void deletedShownTraceLeaves()
     {
-        OwningModel model;
+        OwningTraceModel model;
         model.addTrace(makeTrace("A", true));
         model.addTrace(makeTrace("B", true));
         CountingPlot plot(model);
@@ -236,7 +224,7 @@ private slots:
 
     void hiddenTraceNoLongerRequests()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto t = makeTrace("S11", true);
         model.addTrace(t);
         CountingPlot plot(model);
@@ -251,7 +239,7 @@ private slots:
 
     void updateSpanReachesEveryPlot()
     {
-        OwningModel model;
+        OwningTraceModel model;
         CountingPlot a(model);
         auto b = new CountingPlot(model);
         QVERIFY(TracePlot::getPlots().count(&a));
@@ -268,7 +256,7 @@ private slots:
 
     void closeEntryDeletesThePlot()
     {
-        OwningModel model;
+        OwningTraceModel model;
         QPointer<CountingPlot> plot = new CountingPlot(model);
         plot->resize(200, 200);
         QSignalSpy spy(plot.data(), &TracePlot::deleted);
@@ -286,7 +274,7 @@ private slots:
 
     void menuClosedWithoutCloseKeepsThePlot()
     {
-        OwningModel model;
+        OwningTraceModel model;
         CountingPlot plot(model);
         QSignalSpy spy(&plot, &TracePlot::deleted);
         QTimer::singleShot(0, plot.menu(), [&]() { plot.menu()->close(); });
@@ -298,7 +286,7 @@ private slots:
 
     void doubleClickSignalsThePlot()
     {
-        OwningModel model;
+        OwningTraceModel model;
         CountingPlot plot(model);
         QSignalSpy spy(&plot, &TracePlot::doubleClicked);
         QTest::mouseDClick(&plot, Qt::LeftButton);

@@ -7,23 +7,11 @@
 #include "Traces/tracemarker.h"
 #include "Traces/tracemodel.h"
 #include "Traces/tracesmithchart.h"
+#include "support/owningtracemodel.h"
 #include "touchstone.h"
 
 #include <QDir>
 #include <QtTest>
-
-// The trace model owns its traces but, living as long as the program, never
-// deletes them; the tests' models release theirs (after the plots are gone).
-class OwningModel : public TraceModel
-{
-public:
-    ~OwningModel() override
-    {
-        while (rowCount()) {
-            removeTrace(0);
-        }
-    }
-};
 
 class TestPlotScreenshots : public QObject
 {
@@ -34,7 +22,7 @@ private slots:
         Touchstone filter = Touchstone::fromFile(IXO_TEST_DATA_DIR "/plot_bandpass.s2p");
         QCOMPARE(filter.points(), 4501u);
 
-        OwningModel model;
+        OwningTraceModel model;
         struct PlotCase
         {
             const char *name;
@@ -121,7 +109,7 @@ private slots:
     void smithChartAfterResize()
     {
         Touchstone filter = Touchstone::fromFile(IXO_TEST_DATA_DIR "/plot_bandpass.s2p");
-        OwningModel model;
+        OwningTraceModel model;
         auto t = new Trace("S11", Qt::yellow);
         t->fillFromTouchstone(filter, 0);
         model.addTrace(t);
@@ -138,7 +126,7 @@ private slots:
     // The empty tile with its buttons and the axis dialog, as they open.
     void formsAsTheyOpen()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TileWidget tile(model);
         tile.resize(465, 350);
         tile.show();

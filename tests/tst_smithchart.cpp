@@ -3,6 +3,7 @@
 #include "Traces/tracemarker.h"
 #include "Traces/tracemodel.h"
 #include "Traces/tracesmithchart.h"
+#include "support/owningtracemodel.h"
 
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,19 +14,6 @@
 #include <limits>
 
 namespace {
-// The trace model owns its traces but, living as long as the program, never
-// deletes them; the tests' models release theirs (after the plots are gone).
-class OwningModel : public TraceModel
-{
-public:
-    ~OwningModel() override
-    {
-        while (rowCount()) {
-            removeTrace(0);
-        }
-    }
-};
-
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 const QColor TraceColor(255, 0, 0);
@@ -123,7 +111,7 @@ private slots:
         QFETCH(double, re);
         QFETCH(double, im);
         QFETCH(QPoint, pixel);
-        OwningModel model;
+        OwningTraceModel model;
         TraceSmithChart chart(model);
         QVERIFY(!chart.mappingValid());
         paint(chart, size.width(), size.height());
@@ -135,7 +123,7 @@ private slots:
 
     void chartIsCentred()
     {
-        OwningModel model;
+        OwningTraceModel model;
         TraceSmithChart chart(model);
         const QImage img = paint(chart, 500, 500);
         // Unit circle: white at the points +1, -1, +j; black outside it.
@@ -148,7 +136,7 @@ private slots:
 
     void onlyReflectionTracesAreRegistered()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto s21 = new Trace("S21", TraceColor);
         s21->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
         s21->addData({1e9, 0.5});
@@ -183,7 +171,7 @@ private slots:
     {
         QFETCH(double, re);
         QFETCH(double, im);
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         t->addData({1e9 + 4 * 1e8, {re, im}}); // the fifth sample
         auto m = new TraceMarker;
@@ -205,7 +193,7 @@ private slots:
 
     void hiddenOrUnshownDrawNothing()
     {
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         TraceSmithChart chart(model);
         const QPoint p = [&] {
@@ -230,7 +218,7 @@ private slots:
     {
         QFETCH(QSize, size);
         const QColor green(0, 255, 0);
-        OwningModel model;
+        OwningTraceModel model;
         auto t = new Trace("S11", green); // one sample: no line, only the marker
         t->addData({1e9, {0.2, 0.1}});
         model.addTrace(t);
@@ -251,7 +239,7 @@ private slots:
     void emptyTraceDrawsNoMarker()
     {
         const QColor green(0, 255, 0);
-        OwningModel model;
+        OwningTraceModel model;
         auto t = new Trace("S11", green);
         model.addTrace(t);
         auto m = new TraceMarker;
@@ -263,7 +251,7 @@ private slots:
 
     void tooSmallDrawsNothingAndIgnoresTheMouse()
     {
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -300,7 +288,7 @@ private slots:
     {
         QFETCH(QPoint, offset);
         QFETCH(bool, grabbed);
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -316,7 +304,7 @@ private slots:
 
     void hiddenMarkersCanBeGrabbed()
     {
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         auto m = new TraceMarker;
         m->assignTrace(t);
@@ -332,7 +320,7 @@ private slots:
 
     void dragPicksTheClosestSampleInThePlane()
     {
-        OwningModel model;
+        OwningTraceModel model;
         auto t = new Trace("S11", TraceColor);
         t->addData({1e9, 0.0});
         t->addData({2e9, 0.9});
@@ -351,7 +339,7 @@ private slots:
 
     void heldMarkerDeleted()
     {
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         QPointer<TraceMarker> m = new TraceMarker;
         m->assignTrace(t);
@@ -382,7 +370,7 @@ private slots:
         QFETCH(bool, deleted);
         fakeNow = TracePlot::Clock::time_point(std::chrono::hours(1));
         TracePlot::setClock([] { return fakeNow; });
-        OwningModel model;
+        OwningTraceModel model;
         Trace *t = verticalTrace(model);
         auto marker = new TraceMarker;
         marker->assignTrace(t);

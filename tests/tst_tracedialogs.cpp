@@ -12,11 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/dialoganswerer.h"
+#include "support/owningtracemodel.h"
 #include "touchstoneimport.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
 #include "traceimportdialog.h"
-#include "tst_tracedialogs_support.h"
 
 using C = std::complex<double>;
 
@@ -297,14 +298,20 @@ void TestTraceDialogs::editColour()
     auto colour = d->findChild<QPushButton *>("color");
     QCOMPARE(colour->palette().color(QPalette::Button), QColor(Qt::red));
     {
-        ModalAnswerer answer(answerWith(QString()));
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.acceptBoxes();
+        answer.answerFileDialog(QString());
+        answer.answerColorDialogs(QColor());
         colour->click();
         QCOMPARE(answer.titles, QStringList{"Select color"});
     }
     QCOMPARE(t.color(), QColor(Qt::red));
     QCOMPARE(colour->palette().color(QPalette::Button), QColor(Qt::red));
     {
-        ModalAnswerer answer(answerWith(QString(), Qt::blue));
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.acceptBoxes();
+        answer.answerFileDialog(QString());
+        answer.answerColorDialogs(Qt::blue);
         colour->click();
     }
     // At once, before OK.
@@ -335,7 +342,9 @@ void TestTraceDialogs::editTraceDeletedWhileOpen()
     d->show();
     if (inColourDialog) {
         // The colour dialog is left open while the trace goes; whatever it returns must not reach the trace.
-        ModalAnswerer answer([&](QWidget *w) {
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.leaveBoxes();
+        answer.setHandler([&](QWidget *w) {
             if (qobject_cast<QColorDialog *>(w)) {
                 static_cast<QColorDialog *>(w)->setCurrentColor(Qt::green);
                 model.removeTrace(0);
@@ -485,7 +494,10 @@ void TestTraceDialogs::importColour()
     if (!checked) {
         m->setData(m->index(0, 1), Qt::Unchecked, Qt::CheckStateRole);
     }
-    ModalAnswerer reply(answerWith(QString(), answer));
+    DialogAnswerer reply(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    reply.acceptBoxes();
+    reply.answerFileDialog(QString());
+    reply.answerColorDialogs(answer);
     const QPoint pos = view->visualRect(m->index(0, 2)).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pos);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, pos);
@@ -668,17 +680,21 @@ void TestTraceDialogs::exportRoundTrip()
     const QString base = dir.filePath(QString("roundtrip_%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     QString title;
     bool saving = false;
-    ModalAnswerer answer([&](QWidget *w) {
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(base + ".txt");
+    answer.answerColorDialogs(QColor());
+    answer.setHandler([&](QWidget *w) {
         if (auto fd = qobject_cast<QFileDialog *>(w)) {
             title = fd->windowTitle();
             saving = fd->acceptMode() == QFileDialog::AcceptSave && fd->testOption(QFileDialog::DontUseNativeDialog);
         }
-        return answerWith(base + ".txt")(w);
+        return false;
     });
     button(*d, QDialogButtonBox::Save)->click();
     QCOMPARE(title, QString("Select file for exporting traces"));
     QVERIFY(saving);
-    QCOMPARE(answer.texts, QStringList());
+    QCOMPARE(answer.boxTexts(), QStringList());
     releaseClosed();
     QVERIFY(!d);
 
@@ -706,7 +722,10 @@ void TestTraceDialogs::exportCancelled()
     d->show();
     d->setTrace(0, 0, model.trace(0));
     {
-        ModalAnswerer answer(answerWith(QString()));
+        DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        answer.acceptBoxes();
+        answer.answerFileDialog(QString());
+        answer.answerColorDialogs(QColor());
         button(*d, QDialogButtonBox::Save)->click();
         QCOMPARE(answer.titles, QStringList{"Select file for exporting traces"});
     }
@@ -786,10 +805,13 @@ void TestTraceDialogs::exportFailures()
         chosen->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S11);
         break;
     }
-    ModalAnswerer answer(answerWith(path));
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(path);
+    answer.answerColorDialogs(QColor());
     button(*d, QDialogButtonBox::Save)->click();
-    QCOMPARE(answer.texts.size(), 1);
-    QVERIFY2(answer.texts[0].contains(message), qPrintable(answer.texts[0]));
+    QCOMPARE(answer.boxTexts().size(), 1);
+    QVERIFY2(answer.boxTexts()[0].contains(message), qPrintable(answer.boxTexts()[0]));
     QCOMPARE(answer.titles.last(), QString("Export failed"));
     releaseClosed();
     QVERIFY(d && d->isVisible());
@@ -838,7 +860,11 @@ void TestTraceDialogs::exportReplacesOnlyWhenAsked()
     QVERIFY(d->setTrace(0, 0, model.trace(0)));
     QStringList questions;
     bool plain = true;
-    ModalAnswerer answer([&](QWidget *w) {
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(folder.filePath(typed));
+    answer.answerColorDialogs(QColor());
+    answer.setHandler([&](QWidget *w) {
         if (auto box = qobject_cast<QMessageBox *>(w); box && box->icon() == QMessageBox::Question) {
             questions << box->text();
             plain = plain && box->textFormat() == Qt::PlainText;
@@ -846,13 +872,13 @@ void TestTraceDialogs::exportReplacesOnlyWhenAsked()
                                       Qt::QueuedConnection);
             return true;
         }
-        return answerWith(folder.filePath(typed))(w);
+        return false;
     });
     button(*d, QDialogButtonBox::Save)->click();
     releaseClosed();
     QCOMPARE(questions, asked ? QStringList{"ow.s2p already exists.\nDo you want to replace it?"} : QStringList());
-    QCOMPARE(answer.texts.size(), questions.size()); // no other box
-    QVERIFY(plain);                                  // the name comes from the user
+    QCOMPARE(answer.boxTexts().size(), questions.size()); // no other box
+    QVERIFY(plain);                                       // the name comes from the user
     auto contents = [&](const QString &name) {
         QFile f(folder.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -909,7 +935,10 @@ void TestTraceDialogs::exportEmptyTrace()
     QCOMPARE(d->findChild<QLineEdit *>("points")->text(), QString("0"));
     QVERIFY(d->findChild<QLineEdit *>("lowerFreq")->text().isEmpty());
     const QString base = dir.filePath("empty_export");
-    ModalAnswerer answer(answerWith(base + ".s1p"));
+    DialogAnswerer answer(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+    answer.acceptBoxes();
+    answer.answerFileDialog(base + ".s1p");
+    answer.answerColorDialogs(QColor());
     button(*d, QDialogButtonBox::Save)->click();
     releaseClosed();
     QVERIFY(!d);

@@ -71,63 +71,6 @@ Q_DECLARE_METATYPE(Calibration::Type)
 
 namespace {
 
-// Chooses this file in every file dialog that opens while it lives; runs
-// `meanwhile` first, as if it happened while the dialog was open.
-class FileDialogAnswerer : public QObject
-{
-public:
-    explicit FileDialogAnswerer(QString path, std::function<void()> meanwhile = nullptr)
-        : path(std::move(path)), meanwhile(std::move(meanwhile))
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (dialog) {
-                titles << dialog->windowTitle();
-                if (this->meanwhile) {
-                    this->meanwhile();
-                }
-                // selectFile leaves the name field alone while it has the focus.
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(this->path);
-                static_cast<QDialog *>(dialog)->accept();
-            }
-        });
-        timer.start(5);
-    }
-    QStringList titles;
-
-private:
-    QString path;
-    std::function<void()> meanwhile;
-    QTimer timer;
-};
-
-// Runs an action the moment a message box with this title is shown, inside
-// the box's event loop: the instrument can vanish while the box is open.
-class OnBoxShown : public QObject
-{
-public:
-    OnBoxShown(QString title, std::function<void()> action) : title(std::move(title)), action(std::move(action))
-    {
-        qApp->installEventFilter(this);
-    }
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        auto box = qobject_cast<QMessageBox *>(o);
-        if (e->type() == QEvent::Show && box && box->windowTitle() == title) {
-            shown++;
-            action();
-        }
-        return false;
-    }
-
-private:
-    QString title;
-    std::function<void()> action;
-};
-
 // A widget, menu or action of the mode by its object name: in the window,
 // in one of the mode's menus (they have no parent) or a window of its own.
 template <typename T> T *named(const QString &name)
@@ -1038,7 +981,7 @@ void TestVNA::nothingLoadedInTheDataDialogDisables()
     AppWindow w;
     auto v = vna();
     QVERIFY(v);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     for (auto a : named<QMenu>("calMenu")->actions()) {
         if (a->text() == "Calibration Data") {
@@ -1061,7 +1004,7 @@ void TestVNA::missingStandardsDisableCalibration()
     AppWindow w;
     auto v = vna();
     QVERIFY(v);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     QSignalSpy applied(v, &VNA::CalibrationApplied);
     // The user's click checks the SOLT action; the failed apply checks "Disabled" again.
@@ -1132,7 +1075,7 @@ void TestVNA::calibrationControlsFollowState()
     QVERIFY(std::abs(traces(v).trace(0)->getData(10e6) - cdouble(0.5, 0)) < 1e-6);
 
     // Choosing SOLT from the combo box with port 2 missing ends off again.
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("SOLT"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
     QVERIFY(!calValid(v));
@@ -1156,7 +1099,7 @@ void TestVNA::kitNotCoveringSpan()
     cal(v).setCalibrationKit(makeKit(kit));
     setSweep(v, 1000000, 10000000, 10);
     measurePort1(v);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     v->ApplyCalibration(Calibration::Type::Port1SOL);
     QCOMPARE(answerer.boxes.size(), 1);
@@ -1182,7 +1125,7 @@ void TestVNA::anyExceptionSwitchesOff()
     QVERIFY(v);
     setSweep(v, 1000000, 10000000, 10);
     measurePort1(v);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     if (whileCorrecting) {
         v->ApplyCalibration(Calibration::Type::Port1SOL);
@@ -1306,9 +1249,11 @@ void TestVNA::defaultCalibrationPerSerial()
     QVERIFY(cal(v).saveToFile(file));
 
     {
-        FileDialogAnswerer chooser(file);
+        DialogAnswerer chooser(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        chooser.leaveBoxes();
+        chooser.answerFileDialog(file);
         named<QAction>("assignDefaultCal")->trigger();
-        QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
+        QCOMPARE(chooser.fileDialogTitles, QStringList{"Load calibration data"});
     }
     QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
     QVERIFY(named<QAction>("removeDefaultCal")->isEnabled());
@@ -1369,7 +1314,7 @@ void TestVNA::defaultCalibrationFailingToLoad()
     calibratePort1(v);
     QVERIFY(calValid(v));
 
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     QSignalSpy disabled(v, &VNA::CalibrationDisabled);
     w.ConnectToDevice();
     QVERIFY(w.getDevice());
@@ -1530,9 +1475,18 @@ void TestVNA::assignKeptWhenInstrumentGoesMeanwhile()
     auto remove = named<QAction>("removeDefaultCal");
     QVERIFY(!remove->isEnabled());
     {
-        FileDialogAnswerer chooser(file, [&w]() { w.DisconnectDevice(); });
+        DialogAnswerer chooser(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        chooser.leaveBoxes();
+        chooser.answerFileDialog(file);
+        // The instrument goes while the file dialog is open.
+        chooser.setHandler([&w](QWidget *dialog) {
+            if (qobject_cast<QFileDialog *>(dialog)) {
+                w.DisconnectDevice();
+            }
+            return false;
+        });
         named<QAction>("assignDefaultCal")->trigger();
-        QCOMPARE(chooser.titles, QStringList{"Load calibration data"});
+        QCOMPARE(chooser.fileDialogTitles, QStringList{"Load calibration data"});
     }
     QVERIFY(!w.getDevice());
     QCOMPARE(QSettings().value("DefaultCalibrationSIM0001").toString(), file);
@@ -1556,10 +1510,18 @@ void TestVNA::instrumentGoesWhileLoadBoxOpen()
     AppWindow w;
     auto v = vna();
     QVERIFY(v);
-    MessageBoxAnswerer answerer;
-    OnBoxShown gone("File parsing error", [&w]() { w.DisconnectDevice(); });
+    DialogAnswerer answerer;
+    // The instrument goes while the box is open, inside its event loop.
+    int shown = 0;
+    answerer.setHandler([&](QWidget *box) {
+        if (qobject_cast<QMessageBox *>(box) && box->windowTitle() == "File parsing error") {
+            shown++;
+            w.DisconnectDevice();
+        }
+        return false;
+    });
     w.ConnectToDevice("SIM0001");
-    QCOMPARE(gone.shown, 1);
+    QCOMPARE(shown, 1);
     QVERIFY(!w.getDevice());
     QVERIFY(!calValid(v));
     QVERIFY(!named<QMenu>("defaultCalMenu")->isEnabled());
@@ -1598,7 +1560,7 @@ void TestVNA::openCancelledOrFailedKeepsCorrection()
     QCOMPARE(dialogs.size(), 1);
     QSignalSpy appliedSpy(v, &VNA::CalibrationApplied);
     QSignalSpy disabledSpy(v, &VNA::CalibrationDisabled);
-    MessageBoxAnswerer answerer;
+    DialogAnswerer answerer;
     if (cancel) {
         DialogAnswerer catcher(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
         catcher.acceptBoxes();
@@ -1606,7 +1568,9 @@ void TestVNA::openCancelledOrFailedKeepsCorrection()
         dialogs.front()->findChild<QPushButton *>("bOpen")->click();
         QCOMPARE(catcher.fileDialogTitles.size(), 1);
     } else {
-        FileDialogAnswerer chooser(broken);
+        DialogAnswerer chooser(QMessageBox::Ok, DialogAnswerer::Watch::ActiveModal);
+        chooser.leaveBoxes();
+        chooser.answerFileDialog(broken);
         dialogs.front()->findChild<QPushButton *>("bOpen")->click();
         QVERIFY(!answerer.boxes.isEmpty());
         QCOMPARE(answerer.boxes.back().title, QString("File parsing error"));

@@ -61,6 +61,11 @@ public:
     void acceptBoxes() { boxMode = BoxMode::Accept; }
     // Message boxes stay open (another answerer, or the test, takes them).
     void leaveBoxes() { boxMode = BoxMode::Leave; }
+    // Asked about a message box on every poll before anything else is done
+    // with it: the box stays open (its event loop running) until hold
+    // returns true for it.
+    using Hold = std::function<bool(const Box &)>;
+    void setHold(Hold h) { hold = std::move(h); }
 
     // File dialogs: every one gets this name; empty: cancelled.
     void answerFileDialog(const QString &name)
@@ -193,6 +198,13 @@ private:
         if (seen.contains(w)) {
             return;
         }
+        if (auto box = qobject_cast<QMessageBox *>(w); box && hold) {
+            // The hold can run the code under test, which may close the box.
+            const QPointer<QWidget> guard(w);
+            if (!hold(asked(box)) || !guard || !guard->isVisible()) {
+                return; // asked again on the next poll
+            }
+        }
         seen.append(w);
         if (handler) {
             // Read before the handler, which may answer the window and so
@@ -200,11 +212,11 @@ private:
             const QPointer<QWidget> guard(w);
             const QString title = w->windowTitle();
             auto box = qobject_cast<QMessageBox *>(w);
-            const Box asked = box ? Box{box->windowTitle(), box->text(), box->icon(), box->textFormat()} : Box{};
+            const Box shown = box ? asked(box) : Box{};
             if (handler(w)) {
                 titles << title;
                 if (box) {
-                    boxes.append(asked);
+                    boxes.append(shown);
                 }
                 return;
             }
@@ -238,13 +250,18 @@ private:
         }
     }
 
+    static Box asked(const QMessageBox *box)
+    {
+        return {box->windowTitle(), box->text(), box->icon(), box->textFormat()};
+    }
+
     void answerBox(QMessageBox *box)
     {
         if (boxMode == BoxMode::Leave) {
             return;
         }
         titles << box->windowTitle();
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->textFormat()});
+        boxes.append(asked(box));
         if (boxMode == BoxMode::Accept) {
             box->accept();
             return;
@@ -286,6 +303,7 @@ private:
     bool colorMode = false;
     QColor color;
     Handler handler;
+    Hold hold;
     QList<QPointer<QWidget>> seen;
     QList<FileAnswer> fileAnswers;
     QTimer timer;
