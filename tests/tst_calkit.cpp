@@ -382,6 +382,13 @@ void TestCalkit::fileRoundTrip()
     Calkit coefficients = makeKit(realisticKit());
     QCOMPARE(QString::fromStdString(text(fromText(text(coefficients)))), QString::fromStdString(text(coefficients)));
     VERIFY_NEAR(fromText(text(coefficients)).toReflection(3e9).Open, coefficients.toReflection(3e9).Open, 1e-12);
+
+    // The longest values the writer produces read back.
+    KitValues extreme = realisticKit();
+    extreme.openZ0 = -std::numeric_limits<double>::max();
+    extreme.throughZ0 = std::numeric_limits<double>::max();
+    const std::string huge = text(makeKit(extreme));
+    QCOMPARE(QString::fromStdString(text(fromText(huge))), QString::fromStdString(huge));
 }
 
 void TestCalkit::readsOtherLayouts_data()

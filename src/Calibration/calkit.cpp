@@ -32,8 +32,9 @@ std::complex<double> offsetCorrection(double f, double delay, double loss, doubl
 }
 
 // Longer values and paths are refused without being kept, so that a huge
-// line costs no memory.
-constexpr size_t maxToken = 256;
+// line costs no memory. The longest value the writer produces is the largest
+// double in fixed notation with 12 decimals: sign, 309 digits, point, 12.
+constexpr size_t maxToken = 400;
 constexpr size_t maxPath = 4096;
 
 // Token reader for the kit file. Numbers are whitespace-separated tokens;
