@@ -419,8 +419,8 @@ void TestImpedanceMatch::withoutShuntPart()
     if (std::isfinite(loss) && loss > -100) {
         QVERIFY2(std::abs(shownLoss - loss) < 1e-9, qPrintable(QString::number(shownLoss)));
     } else {
-        // An exact match: |G| is 0 or a rounding error.
-        QVERIFY(!(shownLoss > -100));
+        // An exact match: |G| is 0 or a rounding error, never shown as NaN.
+        QVERIFY2(std::isfinite(shownLoss) && shownLoss < -300, qPrintable(QString::number(shownLoss)));
     }
     // The next load with a shunt part shows both fields again.
     setLoad(form, matchType, 100, 0, f);

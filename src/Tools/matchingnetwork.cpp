@@ -1,5 +1,6 @@
 #include "matchingnetwork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,7 +80,11 @@ MatchingNetwork MatchingNetwork::design(std::complex<double> load, double freque
             n.matched = n.shuntAtLoad ? Zs + (load * Zp) / (load + Zp) : Zp * (load + Zs) / (Zp + load + Zs);
         }
     }
-    n.returnLoss = 20 * std::log10(std::abs((n.matched - Z0) / (n.matched + Z0)));
+    // An exact match has no reflection; SI text would show its -infinity as
+    // "NaN", so it reads as the deepest loss the arithmetic resolves, as the
+    // two-part networks do from rounding.
+    const double reflection = std::abs((n.matched - Z0) / (n.matched + Z0));
+    n.returnLoss = 20 * std::log10(std::max(reflection, std::numeric_limits<double>::epsilon()));
     return n;
 }
 
