@@ -90,3 +90,9 @@ std::istream &RegularFile::stream()
     }
     return *in;
 }
+
+bool RegularFile::blocksWriter(const std::string &filename)
+{
+    struct stat st;
+    return ::stat(filename.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}

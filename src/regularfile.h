@@ -27,6 +27,10 @@ public:
     // Reads from the start of the file; valid while this object lives.
     std::istream &stream();
 
+    // The path names a named pipe or socket: opening it for writing would wait
+    // for a reader. The writers refuse such a path.
+    static bool blocksWriter(const std::string &filename);
+
 private:
     class Buffer;
     int fd = -1;

@@ -608,14 +608,22 @@ void Touchstone::toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::
     out.write(text.data(), std::streamsize(text.size()));
 }
 
-void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone::Format format)
+std::string Touchstone::filenameFor(std::string filename, unsigned int ports)
 {
     const auto slash = filename.find_last_of('/');
     const auto dot = filename.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         filename.erase(dot);
     }
-    filename += ".s" + std::to_string(m_ports) + "p";
+    return filename + ".s" + std::to_string(ports) + "p";
+}
+
+void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone::Format format)
+{
+    filename = filenameFor(std::move(filename), m_ports);
+    if (RegularFile::blocksWriter(filename)) {
+        throw std::runtime_error("Unable to create file " + filename + ": not a regular file");
+    }
 
     std::ofstream file(filename, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file.is_open()) {

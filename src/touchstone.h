@@ -68,6 +68,8 @@ public:
     // The file name fromFile would take the port count from; 0 when the
     // extension is not .s1p to .s9p.
     static unsigned int portsFromFilename(const std::string &filename);
+    // The name toFile writes: the last path component's extension replaced by ".sNp".
+    static std::string filenameFor(std::string filename, unsigned int ports);
 
 private:
     unsigned int m_ports;

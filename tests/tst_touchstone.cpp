@@ -1098,6 +1098,20 @@ void TestTouchstone::onlyRegularFiles()
     QVERIFY2(result.finished, "the reader blocked on a named pipe");
     QVERIFY(result.exited);
     QCOMPARE(QString::fromStdString(result.answer), QString("Unable to open file: not a regular file"));
+    // A writer would wait for a reader for ever.
+    auto written = inChild(
+        [&]() {
+            try {
+                Touchstone(2).toFile(QFile::encodeName(fifo).toStdString(), Touchstone::Unit::GHz,
+                                     Touchstone::Format::RealImaginary);
+                return std::string("written");
+            } catch (const std::runtime_error &e) {
+                return std::string(e.what());
+            }
+        },
+        0, 20);
+    QVERIFY2(written.finished, "the writer blocked on a named pipe");
+    QCOMPARE(QString::fromStdString(written.answer), "Unable to create file " + fifo + ": not a regular file");
 
     QDir(dir.path()).mkdir("folder.s2p");
     QCOMPARE(fromFileAnswer(dir.filePath("folder.s2p")), std::string("Unable to open file"));

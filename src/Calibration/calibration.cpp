@@ -729,7 +729,7 @@ void Calibration::writeFiles(const QString &filename)
 {
     const QString base = baseName(filename);
     const QString calName = base + ".cal";
-    if (notWritableAsFile(localPath(calName))) {
+    if (RegularFile::blocksWriter(localPath(calName))) {
         throw runtime_error(
             ("The calibration file \"" + calName + "\" could not be created (not a regular file).").toStdString());
     }

@@ -254,7 +254,7 @@ void Calkit::toStream(std::ostream &stream) const
 
 void Calkit::toFile(std::string filename)
 {
-    if (notWritableAsFile(filename)) {
+    if (RegularFile::blocksWriter(filename)) {
         throw std::runtime_error("Unable to create the calibration kit file \"" + filename +
                                  "\" (not a regular file).");
     }

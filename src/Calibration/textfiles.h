@@ -1,14 +1,13 @@
 #ifndef TEXTFILES_H
 #define TEXTFILES_H
 
-// Reading and writing the calibration's text files without being held up by
-// what a path may name instead of a file.
+// Reading the calibration's text files line by line without a huge line
+// costing memory.
 
 #include <cstddef>
 #include <ios>
 #include <istream>
 #include <string>
-#include <sys/stat.h>
 
 // Reads up to and including the next line feed and keeps at most `limit`
 // characters of the line, so that a huge line costs no more memory than a
@@ -46,13 +45,6 @@ inline bool boundedGetline(std::istream &in, std::string &line, size_t limit, bo
         in.setstate(std::ios::badbit);
         return false;
     }
-}
-
-// A named pipe or socket: opening it for writing would wait for a reader.
-inline bool notWritableAsFile(const std::string &filename)
-{
-    struct stat st;
-    return ::stat(filename.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 #endif // TEXTFILES_H

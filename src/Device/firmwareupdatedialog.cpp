@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <cstring>
@@ -86,11 +87,12 @@ void FirmwareUpdateDialog::on_bFile_clicked()
         return;
     }
     ui->bStart->setEnabled(false);
+    QPointer<FirmwareUpdateDialog> self(this);
     const QString name = QFileDialog::getOpenFileName(nullptr, "Open firmware file", "", "Firmware file (*.ixofw)",
                                                       nullptr, QFileDialog::DontUseNativeDialog);
-    // The file dialog ran an event loop: an update may have started or the
-    // instrument gone meanwhile.
-    if (name.isEmpty() || updateRunning() || completed) {
+    // The file dialog ran an event loop: this dialog may have been released,
+    // an update started or the instrument gone meanwhile.
+    if (!self || name.isEmpty() || updateRunning() || completed) {
         return;
     }
     ui->lFile->setText(name);

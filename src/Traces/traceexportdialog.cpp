@@ -36,13 +36,8 @@ static std::string quoted(Trace *t)
 
 QString TraceExportDialog::exportFileName(QString chosen, int ports)
 {
-    // The writer's rule: the last path component loses its extension and gets the port count's.
-    const int slash = chosen.lastIndexOf('/');
-    const int dot = chosen.lastIndexOf('.');
-    if (dot > slash) {
-        chosen.truncate(dot);
-    }
-    return chosen + ".s" + QString::number(ports) + "p";
+    // The name the writer will use, asked about before anything is written.
+    return QString::fromStdString(Touchstone::filenameFor(chosen.toStdString(), static_cast<unsigned int>(ports)));
 }
 
 TraceExportDialog::TraceExportDialog(TraceModel &model, QWidget *parent)

@@ -66,17 +66,9 @@ void VNA::LoadDefaultCalibration()
     if (!QFile::exists(filename)) {
         return;
     }
-    // A file that fails to load has told the user why and left the
-    // calibration as it was; it must not switch on a correction.
-    bool loaded = false;
-    try {
-        loaded = cal.openFromFile(filename);
-    } catch (const std::exception &e) {
-        // What the load did not report itself (out of memory, say): off, with its message.
-        DisableCalibration(true);
-        QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
-        return;
-    }
+    // A file that fails to load (out of memory too) has told the user why and
+    // left the calibration as it was; it must not switch on a correction.
+    const bool loaded = cal.openFromFile(filename);
     if (loaded && cal.getType() != Calibration::Type::None) {
         ApplyCalibration(cal.getType());
     } else {
