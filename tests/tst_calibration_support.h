@@ -6,6 +6,7 @@
 
 #include "calibration.h"
 #include "calkit.h"
+#include "support/fifowatchdog.h"
 #include "touchstone.h"
 
 #include <QStringList>
@@ -39,44 +40,6 @@ inline QStringList texts(const Calibration::Notices &notices)
     }
     return l;
 }
-
-// While it lives, and once a test has run for a good while, keeps opening
-// and closing a named pipe at both ends: a reader that blocks on the pipe
-// then reads it as empty, and a writer that blocks on it fails to write, so
-// that the test fails its checks instead of hanging.
-class FifoWatchdog
-{
-public:
-    explicit FifoWatchdog(const std::string &fifo)
-        : thread([this, fifo]() {
-              std::unique_lock<std::mutex> lock(mutex);
-              auto wait = std::chrono::seconds(10);
-              while (!changed.wait_for(lock, wait, [this]() { return finished; })) {
-                  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-                  if (fd >= 0) {
-                      ::close(fd);
-                  }
-                  wait = std::chrono::seconds(1);
-              }
-          })
-    {
-    }
-    ~FifoWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-    std::thread thread;
-};
 
 // The values of a kit file, defaults as a new kit has them.
 struct KitValues

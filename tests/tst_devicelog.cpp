@@ -1,5 +1,6 @@
 #include "Device/devicelog.h"
 #include "support/dialoganswerer.h"
+#include "support/fifowatchdog.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
+#include <sys/stat.h>
 
 class TestDeviceLog : public QObject
 {
@@ -270,6 +272,16 @@ void TestDeviceLog::unwritableFileIsReported()
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(answerer.boxes[0].text.contains(name), qPrintable(answerer.boxes[0].text));
     QVERIFY(!QFile::exists(name));
+
+    // A named pipe is refused at once, never waited on.
+    const QString fifo = dir.filePath("log.fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    FifoWatchdog watchdog(QFile::encodeName(fifo).toStdString());
+    answerer.clear();
+    answerer.answerFileDialog(fifo);
+    QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QVERIFY2(answerer.boxes[0].text.endsWith(fifo + ": not a regular file"), qPrintable(answerer.boxes[0].text));
 }
 
 void TestDeviceLog::screenshot()

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 
@@ -93,6 +94,13 @@ void DeviceLog::on_bToFile_clicked()
     QString filename = QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
                                                     QFileDialog::DontUseNativeDialog);
     if (filename.isEmpty()) {
+        return;
+    }
+    // A named pipe would hold the window until some reader comes.
+    struct stat st;
+    if (::stat(QFile::encodeName(filename).constData(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        QMessageBox::warning(this, "Error saving device log",
+                             "The device log could not be written to " + filename + ": not a regular file");
         return;
     }
     QFile file(filename);
