@@ -1,7 +1,7 @@
-#include "allocationcounter.h"
 #include "calibration.h"
-#include "calmodel.h"
-#include "tst_calibration_support.h"
+#include "support/allocationcounter.h"
+#include "support/calibrationhelpers.h"
+#include "support/calmodel.h"
 
 #include <benchmark/benchmark.h>
 

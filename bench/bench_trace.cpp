@@ -1,4 +1,4 @@
-#include "allocationcounter.h"
+#include "support/allocationcounter.h"
 #include "tracemodel.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
-#include "allocationcounter.h"
 #include "appwindow.h"
 #include "averaging.h"
-#include "calmodel.h"
 #include "mode.h"
+#include "support/allocationcounter.h"
+#include "support/calmodel.h"
 #include "traceplot.h"
 #include "vna.h"
 

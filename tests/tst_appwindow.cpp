@@ -3,8 +3,8 @@
 #include "appwindow.h"
 #include "mode.h"
 #include "preferencesdialog.h"
+#include "support/appwindow.h"
 #include "support/dialoganswerer.h"
-#include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 

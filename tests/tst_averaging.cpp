@@ -1,5 +1,5 @@
-#include "../bench/allocationcounter.h"
 #include "averaging.h"
+#include "support/allocationcounter.h"
 
 #include <QtTest>
 

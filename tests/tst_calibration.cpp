@@ -1,7 +1,7 @@
 #include "calibration.h"
-#include "calmodel.h"
+#include "support/calibrationhelpers.h"
+#include "support/calmodel.h"
 #include "trace.h"
-#include "tst_calibration_support.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

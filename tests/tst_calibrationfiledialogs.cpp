@@ -2,9 +2,9 @@
 // from what the library reports.
 
 #include "calibration.h"
-#include "calmodel.h"
+#include "support/calibrationhelpers.h"
+#include "support/calmodel.h"
 #include "support/dialoganswerer.h"
-#include "tst_calibration_support.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "calkit.h"
-#include "tst_calibration_support.h"
+#include "support/calibrationhelpers.h"
 
 #include <QFile>
 #include <QTemporaryDir>

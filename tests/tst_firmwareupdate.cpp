@@ -1,8 +1,8 @@
 #include "Device/device.h"
 #include "Device/firmwareupdatedialog.h"
 #include "appwindow.h"
+#include "support/appwindow.h"
 #include "support/dialoganswerer.h"
-#include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 

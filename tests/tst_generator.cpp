@@ -2,7 +2,7 @@
 #include "Generator/signalgeneratorwidget.h"
 #include "appwindow.h"
 #include "mode.h"
-#include "tst_appwindow_support.h"
+#include "support/appwindow.h"
 #include "usbsim/usbsim_qtest.h"
 
 #include <QCheckBox>

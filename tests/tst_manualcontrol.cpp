@@ -2,8 +2,8 @@
 #include "Device/manualcontroldialog.h"
 #include "appwindow.h"
 #include "siunitedit.h"
+#include "support/appwindow.h"
 #include "support/dialoganswerer.h"
-#include "tst_appwindow_support.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 

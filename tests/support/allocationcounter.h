@@ -1,8 +1,8 @@
-#ifndef ALLOCATIONCOUNTER_H
-#define ALLOCATIONCOUNTER_H
+#ifndef SUPPORT_ALLOCATIONCOUNTER_H
+#define SUPPORT_ALLOCATIONCOUNTER_H
 
 // Every operator new of the benchmark program, counted. Linking this makes
 // the program's global operator new and delete the counting ones.
 long allocationCount();
 
-#endif // ALLOCATIONCOUNTER_H
+#endif // SUPPORT_ALLOCATIONCOUNTER_H

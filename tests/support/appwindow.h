@@ -1,5 +1,5 @@
-#ifndef TST_APPWINDOW_SUPPORT_H
-#define TST_APPWINDOW_SUPPORT_H
+#ifndef SUPPORT_APPWINDOW_H
+#define SUPPORT_APPWINDOW_H
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -38,4 +38,4 @@ bool waitForPackets(const Instrument &inst, Type type, size_t count = 1, int tim
     return true;
 }
 
-#endif // TST_APPWINDOW_SUPPORT_H
+#endif // SUPPORT_APPWINDOW_H

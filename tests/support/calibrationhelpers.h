@@ -1,5 +1,5 @@
-#ifndef TST_CALIBRATION_SUPPORT_H
-#define TST_CALIBRATION_SUPPORT_H
+#ifndef SUPPORT_CALIBRATIONHELPERS_H
+#define SUPPORT_CALIBRATIONHELPERS_H
 
 // Shared by the calibration and kit tests: notices as text, kits from their
 // file text, Touchstone files of standards.
@@ -122,4 +122,4 @@ inline void writeTouchstone(const std::string &filename, unsigned int ports,
     t.toFile(filename, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);
 }
 
-#endif // TST_CALIBRATION_SUPPORT_H
+#endif // SUPPORT_CALIBRATIONHELPERS_H

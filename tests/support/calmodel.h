@@ -1,5 +1,5 @@
-#ifndef CALMODEL_H
-#define CALMODEL_H
+#ifndef SUPPORT_CALMODEL_H
+#define SUPPORT_CALMODEL_H
 
 // The forward twelve-term error model of a two-port network analyser, for
 // synthesising the raw datapoints an instrument with known errors would
@@ -105,4 +105,4 @@ inline std::vector<uint64_t> sweepFrequencies(uint64_t start, uint64_t stop, uns
 
 } // namespace calmodel
 
-#endif // CALMODEL_H
+#endif // SUPPORT_CALMODEL_H
