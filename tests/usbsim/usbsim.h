@@ -31,6 +31,9 @@
 // Misuse and leaks are recorded (see problems()); USBSIM_CHECK_CLEAN() in
 // usbsim_qtest.h fails the current test on any of them.
 //
+// The knobs' delays (answer delay, erase time, reboot delay) are nominal and
+// scaled by TimeSource's factor, like the program's own waits.
+//
 // Every function here is thread-safe. Model functions (Dut, ErrorModel) are
 // called with the stand-in's lock held: they must not call back into usbsim.
 
@@ -231,6 +234,10 @@ public:
     void setEraseTime(int ms);
     // Every answer (Ack or Nack) leaves this long after its command. Default 0.
     void setAnswerDelay(int ms);
+    // The next `count` commands of this type (-1: every one) are received and
+    // recorded, but neither answered nor acted on, as by an instrument that
+    // ignores a command.
+    void ignoreCommands(Protocol::PacketType type, int count = -1);
     // false: PerformFirmwareUpdate is acknowledged but the instrument neither
     // reboots nor leaves the bus (a firmware that refuses the image quietly).
     void setRestartOnUpdate(bool restart);

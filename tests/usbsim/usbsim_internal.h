@@ -105,6 +105,9 @@ struct Instrument::State
         detail::Chunk::Kind kind;
     };
     std::deque<DelayedAnswer> delayedAnswers;
+    // Commands taken without answer or action: how many more of each type (-1: all).
+    std::map<uint8_t, int> ignored;
+    bool takeIgnored(Protocol::PacketType type);
 
     // Streaming
     bool sweeping = false;
