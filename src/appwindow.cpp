@@ -67,7 +67,11 @@ AppWindow::AppWindow(QWidget *parent)
     modes.push_back(new Generator(this));
 
     connect(ui->actionUpdate_Device_List, &QAction::triggered, this, &AppWindow::UpdateDeviceList);
-    connect(ui->actionDisconnect, &QAction::triggered, this, &AppWindow::DisconnectDevice);
+    connect(ui->actionDisconnect, &QAction::triggered, this, [this]() {
+        if (confirmEndingUpdate("Disconnect")) {
+            DisconnectDevice();
+        }
+    });
     connect(ui->actionQuit, &QAction::triggered, this, &AppWindow::close);
     connect(ui->actionManual_Control, &QAction::triggered, this, &AppWindow::StartManualControl);
     connect(ui->actionFirmware_Update, &QAction::triggered, this, &AppWindow::StartFirmwareUpdate);
@@ -130,6 +134,10 @@ AppWindow::~AppWindow()
 
 void AppWindow::closeEvent(QCloseEvent *event)
 {
+    if (!confirmEndingUpdate("Quit")) {
+        event->ignore();
+        return;
+    }
     QSettings settings;
     settings.setValue("geometry", saveGeometry());
     if (Mode::getActiveMode()) {
@@ -160,7 +168,16 @@ int AppWindow::UpdateDeviceList()
             entry->setChecked(true);
         }
         ui->menuConnect_to->addAction(entry);
-        connect(entry, &QAction::triggered, this, [this, serial]() { ConnectToDevice(serial); });
+        connect(entry, &QAction::triggered, this, [this, serial]() {
+            if (confirmEndingUpdate("Connect to " + serial)) {
+                ConnectToDevice(serial);
+            } else {
+                // The refused entry must not stay checked.
+                for (auto a : deviceActionGroup->actions()) {
+                    a->setChecked(device && a->data().toString() == device->serial());
+                }
+            }
+        });
     }
     ui->menuConnect_to->setEnabled(!serials.empty());
     return static_cast<int>(serials.size());
@@ -331,14 +348,63 @@ void AppWindow::StartFirmwareUpdate()
             sendSettings();
         }
     });
+    connect(dialog, &FirmwareUpdateDialog::UpdateEnded, this, &AppWindow::firmwareUpdateEnded);
     connect(dialog, &FirmwareUpdateDialog::DeviceRebooting, this, &AppWindow::DisconnectDevice);
     connect(dialog, &FirmwareUpdateDialog::DeviceRebooted, this, [this](QString serial) {
         // An empty serial would mean "the first instrument found", maybe another one.
-        if (!serial.isEmpty()) {
-            ConnectToDevice(serial);
+        if (serial.isEmpty() || (device && device->serial() == serial)) {
+            return;
         }
+        // The user's choice wins: connected to another instrument meanwhile, it stays.
+        if (device) {
+            if (firmwareUpdate) {
+                firmwareUpdate->updatedInstrumentNotReconnected(device->serial());
+            }
+            return;
+        }
+        ConnectToDevice(serial);
     });
     dialog->exec();
+}
+
+bool AppWindow::confirmEndingUpdate(const QString &action)
+{
+    // Only while the update still holds this window's instrument: in the
+    // reboot wait the connection has already gone.
+    if (!firmwareUpdateRunning() || !device || !device->firmwareUpdateRunning()) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, "Firmware Update",
+                    "A firmware update of " + device->serial() + " is running. " + action +
+                        " now ends it and may leave the instrument without working firmware. " + action + " anyway?",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void AppWindow::firmwareUpdateEnded(const QString &serial, const QString &message, bool success, bool instrumentErased)
+{
+    const QString line = "Firmware update of " + serial + ": " + message;
+    deviceLog.addLine(line);
+    statusBar()->showMessage(line);
+    // Shown in the dialog already, unless it was closed while the update ran.
+    if (success || !instrumentErased || (firmwareUpdate && firmwareUpdate->isVisible())) {
+        return;
+    }
+    // Later: this may run inside the Device's destruction.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, message]() {
+            QMessageBox box(QMessageBox::Critical, "Firmware Update",
+                            "The firmware update of " + serial + " failed: " + message +
+                                "\n\nThe instrument's firmware memory may be erased or partly written. Connect to "
+                                "it and run Firmware Update again before you use it.",
+                            QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppWindow::CreateToolbars()

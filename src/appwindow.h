@@ -59,6 +59,11 @@ private:
     // the firmware update.
     void updateDeviceActions();
     bool firmwareUpdateRunning() const;
+    // Asks before action (Quit, Disconnect, Connect to) ends an update that
+    // still holds the instrument; true to go on. Runs an event loop.
+    bool confirmEndingUpdate(const QString &action);
+    // A hidden update's end must still reach the user.
+    void firmwareUpdateEnded(const QString &serial, const QString &message, bool success, bool instrumentErased);
     // The active mode's and the reference settings to the instrument. Both may
     // run an event loop: false when the Device they were meant for is gone or
     // replaced afterwards.

@@ -1,8 +1,10 @@
 #include "Device/device.h"
 #include "Device/firmwareupdatedialog.h"
+#include "Traces/traceplot.h"
 #include "appwindow.h"
 #include "support/appwindow.h"
 #include "support/dialoganswerer.h"
+#include "timesource.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 
@@ -141,7 +143,9 @@ class TestFirmwareUpdate : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
+    void limitsAreTheProgramsOwn();
     void fileChecks_data();
     void fileChecks();
     void nackAnswers_data();
@@ -160,15 +164,45 @@ private slots:
     void rebootWait_data();
     void rebootWait();
     void instrumentLostWhileChoosingFile();
-    void disconnectedWhileHiddenUpdateRuns();
+    void updateEnds_data();
+    void updateEnds();
 
 private:
     QTemporaryDir tmp;
 };
 
+// Every limit, poll and simulated delay at a twentieth: the cases wait what the
+// program waits, only faster.
+namespace {
+constexpr double Factor = 0.05;
+
+int scaled(int ms)
+{
+    return TimeSource::scaled(ms);
+}
+} // namespace
+
+void TestFirmwareUpdate::initTestCase()
+{
+    TimeSource::setFactor(Factor);
+}
+
 void TestFirmwareUpdate::cleanup()
 {
     USBSIM_CHECK_CLEAN();
+}
+
+// The program's nominal waits, which the tests run scaled.
+void TestFirmwareUpdate::limitsAreTheProgramsOwn()
+{
+    QCOMPARE(FirmwareUpdateDialog::EraseLimitMs, 10000);
+    QCOMPARE(FirmwareUpdateDialog::ChunkLimitMs, 1000);
+    QCOMPARE(FirmwareUpdateDialog::TriggerLimitMs, 5000);
+    QCOMPARE(FirmwareUpdateDialog::RebootPollMs, 2000);
+    QCOMPARE(FirmwareUpdateDialog::RebootWaitMs, 30000);
+    QCOMPARE(Device::AnswerBoundMs, 1000);
+    QCOMPARE(TracePlot::MinUpdateInterval, 100);
+    QCOMPARE(TimeSource::scaled(10000), 500);
 }
 
 void TestFirmwareUpdate::fileChecks_data()
@@ -295,7 +329,7 @@ void TestFirmwareUpdate::unplugMidUpdate()
     QVERIFY(!startButton(d)->isEnabled());
     chooseFile(d, path);
     QVERIFY(!startButton(d)->isEnabled());
-    QTest::qWait(1200);
+    QTest::qWait(scaled(1200));
     // No time-out after the end.
     QVERIFY(status(d).endsWith("Device disconnected, update aborted"));
     delete d;
@@ -310,7 +344,7 @@ void TestFirmwareUpdate::eraseTimesOut()
     d->show();
     chooseFile(d, data("fw_valid_1024.ixofw"));
     startButton(d)->click();
-    QTest::qWait(9000);
+    QTest::qWait(scaled(9000));
     QVERIFY(status(d).endsWith("Erasing device memory..."));
     QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("Response timed out"), 3000);
     QVERIFY(startButton(d)->isEnabled());
@@ -330,7 +364,7 @@ void TestFirmwareUpdate::chunkTimesOut()
     connect(dev, &Device::AckReceived, d, [inst]() { inst->setAnswer(usbsim::Instrument::Answer::None); });
     startButton(d)->click();
     QTRY_VERIFY(status(d).endsWith("Transferring firmware..."));
-    QTest::qWait(700);
+    QTest::qWait(scaled(700));
     QVERIFY(status(d).endsWith("Transferring firmware..."));
     QTRY_VERIFY_WITH_TIMEOUT(status(d).endsWith("Response timed out"), 1500);
     QCOMPARE(inst->packets(Protocol::PacketType::FirmwarePacket).size(), size_t(1));
@@ -647,7 +681,7 @@ void TestFirmwareUpdate::rebootWait()
         d->close();
     });
     // Released once its update has ended, however it ended.
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), FirmwareUpdateDialog::RebootWaitMs + 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), scaled(FirmwareUpdateDialog::RebootWaitMs) + 15000);
     const QStringList lines = text.split('\n');
     QVERIFY2(lines.last().contains(last), qPrintable(text));
     QCOMPARE(lines.filter("failed to open usb connection").size(), openFailures ? 1 : 0);
@@ -659,7 +693,12 @@ void TestFirmwareUpdate::rebootWait()
         // Still connected: what was held back while the update ran goes out now.
         QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, references + 1));
     }
-    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.boxes.value(0).text));
+    // A failure of the hidden update is the one box: it left the instrument written.
+    const bool completed = last == "Reopen Firmware Update";
+    QCOMPARE(answerer.boxes.size(), completed ? 0 : 1);
+    if (!completed) {
+        QVERIFY(answerer.boxTexts()[0].startsWith("The firmware update of SIM0001 failed: " + lines.last()));
+    }
     inst->clearFaults();
 }
 
@@ -679,31 +718,223 @@ void TestFirmwareUpdate::instrumentLostWhileChoosingFile()
     delete d;
 }
 
-// Disconnect while a hidden update runs: the update ends with its message and
-// the window, disconnected, sends nothing to the Device it has just deleted.
-void TestFirmwareUpdate::disconnectedWhileHiddenUpdateRuns()
+void TestFirmwareUpdate::updateEnds_data()
 {
-    DialogAnswerer answerer;
-    auto inst = usbsim::plug();
-    AppWindow window;
-    QVERIFY(window.getDevice());
-    const QString path = writeImage(tmp.filePath("disconnect.ixofw"), 40);
-    QString text;
-    auto dialog = openUpdate(window, [&](QDialog *d) {
-        auto box = d->findChild<QPlainTextEdit *>("status");
-        connect(box, &QPlainTextEdit::textChanged, d, [&text, box]() { text = box->toPlainText(); });
-        chooseFile(d, path);
-        startButton(d)->click();
-        d->close();
+    // What happens around the update (see updateEnds), the instrument's answer
+    // delay and erase time (nominal ms), whether the dialog is closed after
+    // Start, the answer to a question, then the outcome: whether the
+    // instrument holds the file, a text the dialog's last lines hold, whether
+    // a box reports a failure, and the instrument the window is connected to
+    // at the end.
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("answerDelayMs");
+    QTest::addColumn<int>("eraseMs");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("holdsFile");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("failureBox");
+    QTest::addColumn<QString>("connectedTo");
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    const QString complete = "...device enumerated, update complete";
+    const QString a = "SIM0001";
+    // A command in flight at Start whose answer comes late: it must not pass for the erase's.
+    QTest::newRow("late Ack at Start") << "in flight" << 60 << 150 << false << yes << true << complete << false << a;
+    QTest::newRow("late Nack at Start") << "Nack in flight" << 400 << 0 << false << yes << true << complete << false
+                                        << a;
+    QTest::newRow("ignored command at Start")
+        << "ignored in flight" << 0 << 0 << false << yes << true << complete << false << a;
+    // The trigger's Ack is later than the reboot: the lost connection is the reboot.
+    QTest::newRow("fast reboot before the trigger's Ack")
+        << "" << 400 << 0 << true << yes << true << complete << false << a;
+    QTest::newRow("transfer error, no restart")
+        << "transfer error" << 0 << 0 << true << yes << true << "did not restart" << true << "";
+    // The updated instrument never comes back; another one fails to open.
+    QTest::newRow("another instrument cannot be opened")
+        << "other fails to open" << 0 << 0 << true << yes << true << "did not come back" << true << "";
+    QTest::newRow("connected to another meanwhile") << "connect to other" << 0 << 0 << true << yes << true
+                                                    << "window stays connected to SIM0002" << false << "SIM0002";
+    QTest::newRow("hidden, fails") << "Nack chunk" << 0 << 0 << true << yes << false
+                                   << "Nack received, something went wrong" << true << a;
+    QTest::newRow("hidden, succeeds") << "" << 0 << 0 << true << yes << true << complete << false << a;
+    QTest::newRow("Quit refused") << "quit" << 0 << 0 << true << no << true << complete << false << a;
+    QTest::newRow("Quit confirmed") << "quit" << 0 << 0 << true << yes << false << "" << false << "";
+    QTest::newRow("Disconnect refused") << "disconnect" << 0 << 0 << true << no << true << complete << false << a;
+    QTest::newRow("Disconnect confirmed")
+        << "disconnect" << 0 << 0 << true << yes << false << "Device disconnected, update aborted" << true << "";
+    QTest::newRow("Connect to refused") << "connect to" << 0 << 0 << true << no << true << complete << false << a;
+    QTest::newRow("failed chunk write") << "chunk write fails" << 0 << 150 << false << yes << false
+                                        << "Error sending data: Input/Output Error" << false << a;
+}
+
+// Each ends with the image the instrument holds against the file, and with
+// what the user was told: the dialog, the status bar, the device log and, for
+// a hidden failure that left the instrument erased, a box.
+void TestFirmwareUpdate::updateEnds()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, answerDelayMs);
+    QFETCH(int, eraseMs);
+    QFETCH(bool, hidden);
+    QFETCH(int, answer);
+    QFETCH(bool, holdsFile);
+    QFETCH(QString, told);
+    QFETCH(bool, failureBox);
+    QFETCH(QString, connectedTo);
+    DialogAnswerer answerer{QMessageBox::StandardButton(answer)};
+    const QString shot =
+        QString(IXO_SCREENSHOT_DIR) + "/firmwareupdate_" + QString(QTest::currentDataTag()).replace(' ', '_');
+    answerer.setHandler([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w)) {
+            w->grab().save(shot + "_box.png");
+        }
+        return false;
     });
-    QVERIFY(waitForPackets(inst, Protocol::PacketType::FirmwarePacket, 3));
-    window.getUi()->actionDisconnect->trigger();
-    QVERIFY(!window.getDevice());
-    QTRY_VERIFY(dialog.isNull());
-    QVERIFY(text.endsWith("Device disconnected, update aborted"));
-    QVERIFY(!window.getUi()->actionFirmware_Update->isEnabled());
-    QVERIFY(!inst->claimed());
-    QVERIFY(answerer.boxes.isEmpty());
+    auto inst = usbsim::plug();
+    inst->setRebootDelay(300);
+    usbsim::InstrumentConfig otherConfig;
+    otherConfig.serial = "SIM0002";
+    otherConfig.portNumber = 2;
+    usbsim::InstrumentPtr other;
+    if (scenario.startsWith("other") || scenario.startsWith("connect to")) {
+        other = usbsim::plug(otherConfig);
+    }
+    auto window = std::make_unique<AppWindow>();
+    QVERIFY(window->getDevice());
+    QCOMPARE(window->getDevice()->serial(), QString("SIM0001"));
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference));
+    QTRY_VERIFY(window->getDevice()->allAnswered());
+    inst->setAnswerDelay(answerDelayMs);
+    inst->setEraseTime(eraseMs);
+    if (scenario == "other fails to open") {
+        other->failOpen(LIBUSB_ERROR_ACCESS);
+        inst->setRebootDelay(-1);
+    }
+    const QString path = writeImage(tmp.filePath("ends.ixofw"), 6);
+
+    // Watches the instrument and the dialog, and acts once.
+    QPointer<FirmwareUpdateDialog> dialog;
+    QString text;
+    bool acted = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&]() {
+        if (acted) {
+            return;
+        }
+        const size_t chunks = inst->packets(Protocol::PacketType::FirmwarePacket).size();
+        if (scenario == "Nack in flight" && !inst->packets(Protocol::PacketType::ClearFlash).empty()) {
+            // The Nack of the command in flight was decided; the update's own are Acks.
+            acted = true;
+        } else if (scenario == "Nack chunk" && chunks >= 2) {
+            acted = true;
+            inst->setAnswer(usbsim::Instrument::Answer::Nack);
+        } else if (scenario == "chunk write fails" && !inst->packets(Protocol::PacketType::ClearFlash).empty()) {
+            acted = true;
+            inst->failWrites(LIBUSB_ERROR_IO, 1);
+        } else if (scenario == "transfer error" && text.contains("Rebooting device...")) {
+            acted = true;
+            inst->failTransfers(Device::EP_Data_In_Addr, LIBUSB_TRANSFER_ERROR);
+        } else if (scenario == "connect to other" && text.contains("Rebooting device...") && !window->getDevice()) {
+            acted = true;
+            window->ConnectToDevice("SIM0002");
+        } else if (chunks >= 3 && (scenario == "quit" || scenario == "disconnect" || scenario == "connect to")) {
+            acted = true;
+            if (scenario == "quit") {
+                window->close();
+            } else if (scenario == "disconnect") {
+                window->getUi()->actionDisconnect->trigger();
+            } else {
+                for (auto a : window->getUi()->menuConnect_to->actions()) {
+                    if (a->data().toString() == "SIM0002") {
+                        a->trigger();
+                    }
+                }
+            }
+        }
+    });
+    watch.start(1);
+    if (scenario == "transfer error") {
+        inst->setRestartOnUpdate(false);
+    }
+    openUpdate(*window, [&](QDialog *d) {
+        dialog = qobject_cast<FirmwareUpdateDialog *>(d);
+        auto box = d->findChild<QPlainTextEdit *>("status");
+        connect(box, &QPlainTextEdit::textChanged, d, [&text, box, d, shot]() {
+            text = box->toPlainText();
+            if (text.contains("window stays connected")) {
+                d->grab().save(shot + ".png");
+            }
+        });
+        chooseFile(d, path);
+        if (scenario.endsWith("in flight")) {
+            if (scenario == "ignored in flight") {
+                inst->ignoreCommands(Protocol::PacketType::Reference, 1);
+            } else if (scenario == "Nack in flight") {
+                inst->setAnswer(usbsim::Instrument::Answer::Nack);
+            }
+            Protocol::PacketInfo reference{};
+            reference.type = Protocol::PacketType::Reference;
+            window->getDevice()->SendPacket(reference, nullptr, 10);
+            if (scenario == "Nack in flight") {
+                QVERIFY(waitForPackets(inst, Protocol::PacketType::Reference, 2));
+                inst->setAnswer(usbsim::Instrument::Answer::Ack);
+            }
+        }
+        startButton(d)->click();
+        if (hidden) {
+            d->close();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->updateRunning(), 15000);
+            d->close();
+        }
+    });
+    if (scenario == "quit" && answer == QMessageBox::Yes) {
+        QTRY_VERIFY(acted);
+        QVERIFY(!window->isVisible());
+        // What main() does once the last window has closed.
+        window.reset();
+        QVERIFY(dialog.isNull());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 15000);
+    watch.stop();
+    if (!scenario.isEmpty() && !scenario.endsWith("in flight") && scenario != "other fails to open") {
+        QVERIFY(acted);
+    }
+
+    QCOMPARE(imageOf(inst) == contents(path), holdsFile);
+    if (holdsFile) {
+        checkOneUpdate(inst, path);
+    }
+    const QStringList failures = answerer.boxTexts().filter("The firmware update of SIM0001 failed");
+    QCOMPARE(failures.size(), failureBox ? 1 : 0);
+    if (!window) {
+        return;
+    }
+    const QStringList lines = text.split('\n');
+    QVERIFY2(lines.mid(lines.size() - 2).join('\n').contains(told), qPrintable(text));
+    QCOMPARE(text.contains("update complete"),
+             told == "...device enumerated, update complete" || scenario == "connect to other");
+    // The other instrument's failure is not the updated one's.
+    QVERIFY2(!text.contains("cannot be opened") && !text.contains("failed to open usb connection"), qPrintable(text));
+    if (failureBox) {
+        QVERIFY(failures[0].contains(told));
+    }
+    // Wherever the dialog went, the status bar and the device log keep the end.
+    const QString last = told.startsWith("...") || scenario == "connect to other" ? "update complete" : told;
+    QVERIFY2(window->statusBar()->currentMessage().contains(last), qPrintable(window->statusBar()->currentMessage()));
+    QVERIFY(window->findChild<DeviceLog *>()->findChild<QPlainTextEdit *>("text")->toPlainText().contains(
+        "Firmware update of SIM0001: "));
+    QCOMPARE(window->getDevice() ? window->getDevice()->serial() : QString(), connectedTo);
+    if (scenario == "disconnect" && answer == QMessageBox::Yes) {
+        QVERIFY(!window->getDevice());
+        QVERIFY(!inst->claimed());
+        QVERIFY(!window->getUi()->actionFirmware_Update->isEnabled());
+    }
+    if (scenario == "quit" || scenario == "disconnect" || scenario == "connect to") {
+        QVERIFY(answerer.boxTexts().value(0).contains("is running"));
+    }
+    inst->clearFaults();
 }
 
 QTEST_MAIN(TestFirmwareUpdate)

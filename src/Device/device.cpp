@@ -34,6 +34,11 @@ bool isCandidate(const libusb_device_descriptor &desc)
                        [&](const USBID &id) { return desc.idVendor == id.VID && desc.idProduct == id.PID; });
 }
 
+QString locationOf(libusb_device *dev)
+{
+    return QString("bus %1 port %2").arg(libusb_get_bus_number(dev)).arg(libusb_get_port_number(dev));
+}
+
 QString usbErrorText(int code)
 {
     return QString::fromLatin1(libusb_strerror(code));
@@ -57,7 +62,7 @@ int readString(libusb_device_handle *handle, uint8_t index, QString &text)
 
 USBInBuffer::USBInBuffer(libusb_device_handle *handle, unsigned char endpoint, int buffer_size)
     : transfer(nullptr), buffer(nullptr), buffer_size(buffer_size), received_size(0), inCallback(false),
-      stopping(false), started(false)
+      stopping(false), started(false), gone(false)
 {
     if (buffer_size < TransferLength) {
         throw std::runtime_error("The USB receive buffer is too small.");
@@ -134,6 +139,11 @@ int USBInBuffer::getReceived() const
     return received_size;
 }
 
+bool USBInBuffer::deviceGone() const
+{
+    return gone;
+}
+
 void USBInBuffer::CallbackTrampoline(libusb_transfer *transfer)
 {
     static_cast<USBInBuffer *>(transfer->user_data)->Callback(transfer);
@@ -153,9 +163,12 @@ void USBInBuffer::Callback(libusb_transfer *t)
             inCallback = false;
         }
         break;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        gone = true;
+        failed = true;
+        break;
     case LIBUSB_TRANSFER_ERROR:
     case LIBUSB_TRANSFER_STALL:
-    case LIBUSB_TRANSFER_NO_DEVICE:
     case LIBUSB_TRANSFER_OVERFLOW:
         failed = true;
         break;
@@ -175,9 +188,11 @@ void USBInBuffer::Callback(libusb_transfer *t)
         }
         t->buffer = buffer + received_size;
         t->length = TransferLength;
-        if (libusb_submit_transfer(t) == LIBUSB_SUCCESS) {
+        const int r = libusb_submit_transfer(t);
+        if (r == LIBUSB_SUCCESS) {
             return;
         }
+        gone = gone || r == LIBUSB_ERROR_NO_DEVICE;
     }
     // The transfer stays ours (and non-null) until the signal is out, so a
     // destructor arriving meanwhile waits instead of deleting a busy sender.
@@ -218,6 +233,7 @@ Device::Device(QString serial)
             if (serial.isEmpty() || found == serial) {
                 m_serial = found;
                 m_handle = handle;
+                m_location = locationOf(libusb_get_device(handle));
                 return false;
             }
             return true;
@@ -341,6 +357,14 @@ void Device::USBHandleThread()
 
 std::set<QString> Device::GetDevices(std::function<void(const QString &)> openFailed)
 {
+    if (!openFailed) {
+        return GetDevices(std::function<void(const QString &, const QString &)>());
+    }
+    return GetDevices([openFailed](const QString &message, const QString &) { openFailed(message); });
+}
+
+std::set<QString> Device::GetDevices(std::function<void(const QString &message, const QString &location)> openFailed)
+{
     std::set<QString> serials;
     libusb_context *ctx = nullptr;
     int r = libusb_init(&ctx);
@@ -348,7 +372,7 @@ std::set<QString> Device::GetDevices(std::function<void(const QString &)> openFa
         qCritical().noquote() << "Failed to initialise libusb:" << usbErrorText(r);
         return serials;
     }
-    SearchDevices(
+    searchDevices(
         [&](libusb_device_handle *, QString serial) {
             serials.insert(serial);
             return true;
@@ -360,6 +384,16 @@ std::set<QString> Device::GetDevices(std::function<void(const QString &)> openFa
 
 void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback, libusb_context *context,
                            std::function<void(const QString &)> openFailed)
+{
+    std::function<void(const QString &, const QString &)> failed;
+    if (openFailed) {
+        failed = [openFailed](const QString &message, const QString &) { openFailed(message); };
+    }
+    searchDevices(std::move(foundCallback), context, std::move(failed));
+}
+
+void Device::searchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback, libusb_context *context,
+                           std::function<void(const QString &message, const QString &location)> openFailed)
 {
     libusb_device **devList = nullptr;
     ssize_t count = libusb_get_device_list(context, &devList);
@@ -387,7 +421,7 @@ void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> 
                               "(https://zadig.akeo.ie)";
             qWarning().noquote() << message;
             if (openFailed) {
-                openFailed(message);
+                openFailed(message, locationOf(dev));
             } else {
                 QMessageBox::warning(nullptr, OpenErrorTitle, message);
             }
@@ -414,6 +448,16 @@ void Device::SearchDevices(std::function<bool(libusb_device_handle *, QString)> 
 QString Device::serial() const
 {
     return m_serial;
+}
+
+QString Device::location() const
+{
+    return m_location;
+}
+
+bool Device::instrumentLeftBus() const
+{
+    return dataBuffer && dataBuffer->deviceGone();
 }
 
 // ---------------------------------------------------------------------------

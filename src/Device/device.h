@@ -51,6 +51,8 @@ public:
     void removeBytes(int handled_bytes);
     uint8_t *getBuffer() const;
     int getReceived() const;
+    // The transfer ended because the device has left the bus (any thread).
+    bool deviceGone() const;
 
 signals:
     void DataReceived();
@@ -75,6 +77,7 @@ private:
     bool stopping;
     // The transfer has been handed to libusb at least once.
     bool started;
+    std::atomic<bool> gone;
 };
 
 // The one open instrument and the only way to reach the hardware.
@@ -135,6 +138,15 @@ public:
                               libusb_context *context, std::function<void(const QString &)> openFailed = nullptr);
 
     QString serial() const;
+    // Where the instrument is attached ("bus 1 port 3"): a rebooted instrument
+    // comes back there, and an instrument that cannot be opened is named by it.
+    QString location() const;
+    // The connection was lost because the instrument left the bus, not by a
+    // transfer error while it stays attached. GUI thread, after ConnectionLost.
+    bool instrumentLeftBus() const;
+    // GetDevices, with the location of each instrument that cannot be opened.
+    static std::set<QString>
+    GetDevices(std::function<void(const QString &message, const QString &location)> openFailed);
     QString getLastDeviceInfoString();
     Protocol::DeviceInfo getLastInfo() const;
 
@@ -210,6 +222,9 @@ private:
     // Undoes a half-done open: buffers, receive thread, interface, handle, context.
     void closeConnection();
     [[noreturn]] void failOpen(const QString &message);
+    static void searchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
+                              libusb_context *context,
+                              std::function<void(const QString &message, const QString &location)> openFailed);
     // GUI thread, queued from the receive thread in the order the answers
     // came; sentBefore: commandsStarted when the answer was decoded.
     void answerArrived(bool ack, uint64_t sentBefore);
@@ -226,6 +241,7 @@ private:
     QTimer transmissionTimer;
     bool transmissionActive;
     QString m_serial;
+    QString m_location;
     std::atomic<bool> m_connected;
     std::thread *m_receiveThread;
     Protocol::DeviceInfo lastInfo;

@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "regularfile.h"
+#include "timesource.h"
 #include "ui_firmwareupdatedialog.h"
 
 #include <QDebug>
@@ -16,17 +17,19 @@ namespace {
 
 constexpr char Magic[4] = {'I', 'X', 'O', '!'};
 constexpr int HeaderSize = 24;
-constexpr int EraseTimeoutMs = 10000;
-constexpr int ChunkTimeoutMs = 1000;
-constexpr int TriggerTimeoutMs = 5000;
-constexpr int RebootPollMs = 2000;
+
+// The device link waits for each step's answer at least as long as the step does.
+static_assert(FirmwareUpdateDialog::EraseLimitMs <= Device::answerBoundMs(Protocol::PacketType::ClearFlash));
+static_assert(FirmwareUpdateDialog::ChunkLimitMs <= Device::answerBoundMs(Protocol::PacketType::FirmwarePacket));
+static_assert(FirmwareUpdateDialog::TriggerLimitMs <=
+              Device::answerBoundMs(Protocol::PacketType::PerformFirmwareUpdate));
 
 } // namespace
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(Device *dev, QWidget *parent)
     : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), dev(dev), state(State::Idle), transferredBytes(0),
-      awaitedPacket(Protocol::PacketType::None), awaitedSent(false), instrumentGone(false), completed(false),
-      openFailureShown(false)
+      awaitedPacket(Protocol::PacketType::None), waitingForEarlier(false), eraseSent(false), triggerSent(false),
+      instrumentGone(false), completed(false), openFailureShown(false)
 {
     ui->setupUi(this);
     ui->bFile->setIcon(style()->standardIcon(QStyle::SP_FileDialogStart));
@@ -130,34 +133,85 @@ void FirmwareUpdateDialog::on_bStart_clicked()
     }
     ui->bFile->setEnabled(false);
     state = State::ErasingFLASH;
+    serialnumber = dev->serial();
     transferredBytes = 0;
+    eraseSent = false;
+    triggerSent = false;
     instrumentGone = false;
     openFailureShown = false;
     openFailure.clear();
-    connect(dev, &Device::AckReceived, this, &FirmwareUpdateDialog::receivedAck);
-    connect(dev, &Device::NackReceived, this, &FirmwareUpdateDialog::receivedNack);
+    connect(dev, &Device::PacketAnswered, this, &FirmwareUpdateDialog::packetAnswered);
+    connect(dev, &Device::PacketUnanswered, this, &FirmwareUpdateDialog::packetUnanswered);
+    connect(dev, &Device::AllAnswered, this, &FirmwareUpdateDialog::earlierCommandsAnswered);
     connect(dev, &Device::PacketSent, this, &FirmwareUpdateDialog::packetSent);
+    connect(dev, &Device::SendFailed, this, &FirmwareUpdateDialog::sendFailed);
     connect(dev, &Device::ConnectionLost, this, &FirmwareUpdateDialog::connectionLost);
+    QPointer<FirmwareUpdateDialog> self(this);
     emit UpdateRunningChanged(true);
+    if (!self || state != State::ErasingFLASH || !dev) {
+        return;
+    }
+    // A late answer to a command sent before Start must not pass for the erase's.
+    waitingForEarlier = !dev->allAnswered();
+    if (waitingForEarlier) {
+        qDebug() << "Firmware update: waiting for the answers to earlier commands";
+    } else {
+        startErase();
+    }
+}
+
+void FirmwareUpdateDialog::earlierCommandsAnswered()
+{
+    if (waitingForEarlier && state == State::ErasingFLASH) {
+        startErase();
+    }
+}
+
+void FirmwareUpdateDialog::startErase()
+{
+    waitingForEarlier = false;
     addStatus("Erasing device memory...");
     timer.setSingleShot(true);
-    timer.start(EraseTimeoutMs);
+    timer.start(TimeSource::scaled(EraseLimitMs));
     sendCommand(Protocol::PacketType::ClearFlash);
+}
+
+void FirmwareUpdateDialog::packetAnswered(Protocol::PacketType type, bool ack)
+{
+    if (waitingForEarlier || type != awaitedPacket) {
+        qDebug() << "Firmware update: answer to a packet of type" << int(type) << "ignored";
+        return;
+    }
+    if (ack) {
+        receivedAck();
+    } else {
+        receivedNack();
+    }
+}
+
+void FirmwareUpdateDialog::packetUnanswered(Protocol::PacketType type)
+{
+    if (!waitingForEarlier && type == awaitedPacket && updateRunning() && state != State::WaitingForReboot) {
+        abortWithError("Response timed out");
+    }
+}
+
+void FirmwareUpdateDialog::sendFailed(const QString &message)
+{
+    // Only the update's packets leave while it runs: this was the step's own.
+    if (updateRunning() && state != State::WaitingForReboot && !waitingForEarlier) {
+        abortWithError(message);
+    }
 }
 
 void FirmwareUpdateDialog::receivedAck()
 {
-    if (!awaitedSent) {
-        // The step's packet has not left yet: this answers something else.
-        qDebug() << "Firmware update: Ack before the step's packet was sent, ignored";
-        return;
-    }
     switch (state) {
     case State::ErasingFLASH:
         transferredBytes = 0;
         addStatus("Transferring firmware...");
         state = State::TransferringData;
-        timer.start(ChunkTimeoutMs);
+        timer.start(TimeSource::scaled(ChunkLimitMs));
         sendNextFirmwareChunk();
         break;
     case State::TransferringData: {
@@ -165,26 +219,18 @@ void FirmwareUpdateDialog::receivedAck()
         ui->progress->setValue(static_cast<int>(acknowledged * 100 / uint64_t(image.size())));
         if (acknowledged < uint64_t(image.size())) {
             transferredBytes = static_cast<uint32_t>(acknowledged);
-            timer.start(ChunkTimeoutMs);
+            timer.start(TimeSource::scaled(ChunkLimitMs));
             sendNextFirmwareChunk();
         } else {
             addStatus("Triggering device update...");
             state = State::TriggeringUpdate;
-            timer.start(TriggerTimeoutMs);
+            timer.start(TimeSource::scaled(TriggerLimitMs));
             sendCommand(Protocol::PacketType::PerformFirmwareUpdate);
         }
         break;
     }
     case State::TriggeringUpdate:
-        addStatus("Rebooting device...");
-        awaitedSent = false;
-        serialnumber = dev ? dev->serial() : QString();
-        state = State::WaitingForReboot;
-        // Done only once the instrument has gone away and come back.
-        instrumentGone = false;
-        rebootWait.start();
-        timer.setSingleShot(false);
-        timer.start(RebootPollMs);
+        enterRebootWait();
         break;
     case State::Idle:
     case State::WaitingForReboot:
@@ -192,12 +238,22 @@ void FirmwareUpdateDialog::receivedAck()
     }
 }
 
+void FirmwareUpdateDialog::enterRebootWait()
+{
+    addStatus("Rebooting device...");
+    awaitedPacket = Protocol::PacketType::None;
+    serialnumber = dev ? dev->serial() : QString();
+    location = dev ? dev->location() : QString();
+    state = State::WaitingForReboot;
+    // Done only once the instrument has gone away and come back.
+    instrumentGone = false;
+    rebootWait.start();
+    timer.setSingleShot(false);
+    timer.start(TimeSource::scaled(RebootPollMs));
+}
+
 void FirmwareUpdateDialog::receivedNack()
 {
-    if (!awaitedSent) {
-        qDebug() << "Firmware update: Nack before the step's packet was sent, ignored";
-        return;
-    }
     switch (state) {
     case State::ErasingFLASH:
         abortWithError("Nack received, device does not support firmware update");
@@ -230,8 +286,13 @@ void FirmwareUpdateDialog::pollForReboot()
     }
     // While the Device is open the instrument has not gone: nothing to search.
     if (!dev) {
-        // Quiet: a box per poll would repeat every two seconds.
-        const auto found = Device::GetDevices([this](const QString &message) { openFailure = message; });
+        // Quiet: a box per poll would repeat every two seconds. Another
+        // instrument that cannot be opened is not this one.
+        const auto found = Device::GetDevices([this](const QString &message, const QString &where) {
+            if (where == location) {
+                openFailure = message;
+            }
+        });
         if (!openFailure.isEmpty() && !openFailureShown) {
             openFailureShown = true;
             addStatus(openFailure);
@@ -246,7 +307,14 @@ void FirmwareUpdateDialog::pollForReboot()
             ui->bFile->setEnabled(false);
             addStatus("Start stays disabled: the instrument this dialog was opened on has restarted and is a new "
                       "connection now. Reopen Firmware Update to update it again.");
+            emit UpdateEnded(serialnumber, "update complete", true, false);
+            if (!self) {
+                return;
+            }
             emit UpdateRunningChanged(false);
+            if (!self) {
+                return;
+            }
             // The reconnection may show a box and run an event loop.
             emit DeviceRebooted(serialnumber);
             if (self) {
@@ -259,7 +327,7 @@ void FirmwareUpdateDialog::pollForReboot()
             instrumentGone = true;
         }
     }
-    if (rebootWait.elapsed() < RebootWaitMs) {
+    if (rebootWait.elapsed() < TimeSource::scaled(RebootWaitMs)) {
         return;
     }
     const QString seconds = QString::number(RebootWaitMs / 1000);
@@ -292,12 +360,18 @@ void FirmwareUpdateDialog::abortWithError(QString error)
     ui->status->appendPlainText(error);
     format.setForeground(Qt::black);
     ui->status->setCurrentCharFormat(format);
+    // Erased and not yet told to take the new image, or told and not back.
+    const bool erased = wasRunning && eraseSent;
     state = State::Idle;
+    waitingForEarlier = false;
     image.clear();
     ui->bFile->setEnabled(true);
     ui->bStart->setEnabled(!fileName.isEmpty() && dev);
     QPointer<FirmwareUpdateDialog> self(this);
     if (wasRunning) {
+        emit UpdateEnded(serialnumber, error, false, erased);
+    }
+    if (self && wasRunning) {
         // The window gives the instrument its settings back, which may run an event loop.
         emit UpdateRunningChanged(false);
     }
@@ -309,7 +383,6 @@ void FirmwareUpdateDialog::abortWithError(QString error)
 void FirmwareUpdateDialog::sendCommand(Protocol::PacketType type)
 {
     awaitedPacket = type;
-    awaitedSent = false;
     if (dev) {
         dev->SendCommandWithoutPayload(type);
     }
@@ -319,7 +392,6 @@ void FirmwareUpdateDialog::sendNextFirmwareChunk()
 {
     Protocol::FirmwarePacket chunk;
     awaitedPacket = Protocol::PacketType::FirmwarePacket;
-    awaitedSent = false;
     if (!dev || !firmwareChunk(image, transferredBytes, chunk)) {
         return;
     }
@@ -328,8 +400,13 @@ void FirmwareUpdateDialog::sendNextFirmwareChunk()
 
 void FirmwareUpdateDialog::packetSent(Protocol::PacketType type)
 {
-    if (type == awaitedPacket) {
-        awaitedSent = true;
+    if (!updateRunning()) {
+        return;
+    }
+    if (type == Protocol::PacketType::ClearFlash) {
+        eraseSent = true;
+    } else if (type == Protocol::PacketType::PerformFirmwareUpdate && state == State::TriggeringUpdate) {
+        triggerSent = true;
     }
 }
 
@@ -339,8 +416,19 @@ void FirmwareUpdateDialog::connectionLost()
         // A failure: the window disconnects and tells the user; deviceDestroyed follows.
         return;
     }
-    instrumentGone = true;
+    // The trigger has left: the instrument may reboot before its Ack does.
+    if (state == State::TriggeringUpdate) {
+        enterRebootWait();
+    }
+    // A transfer error while it stays attached is no reboot: the poll must see it gone.
+    instrumentGone = dev && dev->instrumentLeftBus();
     emit DeviceRebooting();
+}
+
+void FirmwareUpdateDialog::updatedInstrumentNotReconnected(const QString &connectedSerial)
+{
+    addStatus("The updated instrument " + serialnumber + " is attached again; the window stays connected to " +
+              connectedSerial + ". Connect to " + serialnumber + " from the Device menu to use it.");
 }
 
 void FirmwareUpdateDialog::deviceDestroyed()
@@ -366,9 +454,11 @@ void FirmwareUpdateDialog::releaseDevice()
     if (!dev) {
         return;
     }
-    disconnect(dev, &Device::AckReceived, this, &FirmwareUpdateDialog::receivedAck);
-    disconnect(dev, &Device::NackReceived, this, &FirmwareUpdateDialog::receivedNack);
+    disconnect(dev, &Device::PacketAnswered, this, &FirmwareUpdateDialog::packetAnswered);
+    disconnect(dev, &Device::PacketUnanswered, this, &FirmwareUpdateDialog::packetUnanswered);
+    disconnect(dev, &Device::AllAnswered, this, &FirmwareUpdateDialog::earlierCommandsAnswered);
     disconnect(dev, &Device::PacketSent, this, &FirmwareUpdateDialog::packetSent);
+    disconnect(dev, &Device::SendFailed, this, &FirmwareUpdateDialog::sendFailed);
     disconnect(dev, &Device::ConnectionLost, this, &FirmwareUpdateDialog::connectionLost);
     dev->endFirmwareUpdate(this);
 }
@@ -380,7 +470,8 @@ bool FirmwareUpdateDialog::updateRunning() const
 
 bool FirmwareUpdateDialog::awaitingRestart() const
 {
-    return state == State::WaitingForReboot && !instrumentGone && !completed;
+    const bool triggered = state == State::WaitingForReboot || (state == State::TriggeringUpdate && triggerSent);
+    return triggered && !instrumentGone && !completed;
 }
 
 void FirmwareUpdateDialog::releaseWhenDone()

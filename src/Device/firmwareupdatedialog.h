@@ -24,11 +24,13 @@ class FirmwareUpdateDialog;
 // attached again under the same serial number.
 //
 // While an update runs it holds the Device (Device::beginFirmwareUpdate), so
-// nothing else reaches the instrument, and an Ack counts only once the step's
-// packet has left. The main window deletes the Device on DeviceRebooting and
-// when the connection is lost; the dialog follows that and never uses it
-// afterwards. It releases itself once it is closed and its update has ended.
-// GUI thread only.
+// nothing else reaches the instrument. It starts once every command sent
+// before is answered or has dropped out, and each step takes only the answer
+// the Device pairs with its own packet. Once the trigger has left, a lost
+// connection is the reboot. The main window deletes the Device on
+// DeviceRebooting and when the connection is lost; the dialog follows that
+// and never uses it afterwards. It releases itself once it is closed and its
+// update has ended. GUI thread only.
 class FirmwareUpdateDialog : public QDialog
 {
     Q_OBJECT
@@ -45,7 +47,13 @@ public:
     // The largest image an instrument's flash holds: a file beyond it is not
     // read at all.
     static constexpr uint64_t MaxImageSize = 16 * 1024 * 1024;
-    // How long the instrument may take to go away and come back.
+    // Nominal time limits (TimeSource scales them in tests): each step's
+    // answer, counted from its command, the poll of the reboot wait, and how
+    // long the instrument may take to go away and come back.
+    static constexpr int EraseLimitMs = 10000;
+    static constexpr int ChunkLimitMs = 1000;
+    static constexpr int TriggerLimitMs = 5000;
+    static constexpr int RebootPollMs = 2000;
     static constexpr int RebootWaitMs = 30000;
 
     FirmwareUpdateDialog(Device *dev, QWidget *parent = nullptr);
@@ -60,9 +68,12 @@ public:
 
     // From Start until Idle again or the instrument is back after its reboot.
     bool updateRunning() const;
-    // The trigger was acknowledged and the instrument has yet to drop the
-    // connection: that loss is the reboot, not a failure.
+    // The trigger has left and the instrument has yet to drop the connection:
+    // that loss is the reboot, not a failure.
     bool awaitingRestart() const;
+    // The window did not reconnect to the updated instrument, because the
+    // user is connected to this other one now: the dialog says so.
+    void updatedInstrumentNotReconnected(const QString &connectedSerial);
 
 signals:
     // The instrument acknowledged the trigger and has dropped the connection:
@@ -72,6 +83,11 @@ signals:
     void DeviceRebooted(QString serial);
     // From Start until the update has ended, however it ended.
     void UpdateRunningChanged(bool running);
+    // The update of the instrument with this serial number has ended: the
+    // message shown last, whether it succeeded, and whether the instrument was
+    // left with an erased or partly written firmware memory. Before
+    // UpdateRunningChanged(false).
+    void UpdateEnded(QString serial, QString message, bool success, bool instrumentErased);
 
 private slots:
     void on_bFile_clicked();
@@ -85,7 +101,13 @@ private:
     void abortWithError(QString error);
     void sendNextFirmwareChunk();
     void sendCommand(Protocol::PacketType type);
+    void startErase();
+    void earlierCommandsAnswered();
     void packetSent(Protocol::PacketType type);
+    void packetAnswered(Protocol::PacketType type, bool ack);
+    void packetUnanswered(Protocol::PacketType type);
+    void sendFailed(const QString &message);
+    void enterRebootWait();
     void connectionLost();
     void deviceDestroyed();
     void pollForReboot();
@@ -102,15 +124,23 @@ private:
     QString serialnumber;
     // The whole file as read at Start: what is sent cannot change underneath.
     QByteArray image;
-    // The packet of the current step and whether it has left: an Ack before
-    // that answers something else.
+    // The packet of the current step: an answer paired with another one
+    // answers something else.
     Protocol::PacketType awaitedPacket;
-    bool awaitedSent;
-    // The instrument dropped the connection or was seen missing after the trigger.
+    // Start waits for the answers to what was sent before it.
+    bool waitingForEarlier;
+    // The erase has left: a failure from now on leaves the instrument erased.
+    bool eraseSent;
+    // The trigger has left: from now on a lost connection is the reboot.
+    bool triggerSent;
+    // The instrument left the bus (the link said so, or a search missed it)
+    // after the trigger.
     bool instrumentGone;
     bool completed;
     bool openFailureShown;
     QString openFailure;
+    // Where the updated instrument was attached: only an open failure there is its own.
+    QString location;
     QElapsedTimer rebootWait;
 };
 

@@ -1,5 +1,6 @@
 #include "traceplot.h"
 
+#include "timesource.h"
 #include "trace.h"
 #include "tracemarker.h"
 #include "tracemodel.h"
@@ -132,7 +133,7 @@ void TracePlot::traceDeleted(Trace *t)
 void TracePlot::triggerReplot()
 {
     const auto time = now();
-    const auto interval = std::chrono::milliseconds(MinUpdateInterval);
+    const auto interval = std::chrono::milliseconds(TimeSource::scaled(MinUpdateInterval));
     const auto elapsed = time - lastUpdate;
     if (elapsed >= interval) {
         deferredReplot.stop();
