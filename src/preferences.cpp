@@ -9,8 +9,9 @@
 
 namespace {
 
-// Qt turns any text but "", "0" and "false" into true; a stored bool that is
-// neither word nor digit is damaged, not a choice.
+// Qt turns any text but "", "0" and "false" into true, and any byte array or
+// number but 0 too; a stored bool that is neither word nor digit is damaged,
+// not a choice, whatever type the store gives it.
 bool isBoolText(const QVariant &value)
 {
     const QString text = value.toString().trimmed().toLower();
@@ -24,7 +25,7 @@ void QPointerVariant::setValue(const QVariant &value) const
     const int type = variant.userType();
     QVariant converted = value;
     bool ok = converted.canConvert(type) && converted.convert(type);
-    if (ok && type == QMetaType::Bool && value.userType() == QMetaType::QString) {
+    if (ok && type == QMetaType::Bool && value.userType() != QMetaType::Bool) {
         ok = isBoolText(value);
     }
     if (ok && type == QMetaType::Double) {

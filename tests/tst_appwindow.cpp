@@ -772,26 +772,30 @@ void TestAppWindow::modeActivationInitialisesDevice()
 void TestAppWindow::damagedVisibilityKeepsLayout_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("value");
+    QTest::addColumn<QVariant>("value");
     QTest::addColumn<bool>("hidden");
     const QString dock = "dock_Vector Network Analyzer_Status";
     const QString toolbar = "toolbar_Vector Network Analyzer_Reference";
     // Damaged text keeps what the layout shows: the mode's dock, the window's toolbar.
-    QTest::newRow("dock: not a bool") << dock << "notabool" << false;
-    QTest::newRow("dock: huge number") << dock << "1e999" << false;
-    QTest::newRow("toolbar: not a bool") << toolbar << "notabool" << false;
-    QTest::newRow("toolbar: huge number") << toolbar << "1e999" << false;
+    QTest::newRow("dock: not a bool") << dock << QVariant("notabool") << false;
+    QTest::newRow("dock: huge number") << dock << QVariant("1e999") << false;
+    QTest::newRow("toolbar: not a bool") << toolbar << QVariant("notabool") << false;
+    QTest::newRow("toolbar: huge number") << toolbar << QVariant("1e999") << false;
+    // "@ByteArray(zz)" in the file: only the texts of a bool count, whatever the type.
+    QTest::newRow("dock: byte array") << dock << QVariant(QByteArray("zz")) << false;
+    QTest::newRow("toolbar: byte array") << toolbar << QVariant(QByteArray("zz")) << false;
     // Real values still count.
-    QTest::newRow("dock: true") << dock << "true" << true;
-    QTest::newRow("dock: 1") << dock << "1" << true;
-    QTest::newRow("toolbar: TRUE") << toolbar << " TRUE" << true;
-    QTest::newRow("toolbar: false") << toolbar << "false" << false;
+    QTest::newRow("dock: true") << dock << QVariant("true") << true;
+    QTest::newRow("dock: 1") << dock << QVariant("1") << true;
+    QTest::newRow("dock: byte array true") << dock << QVariant(QByteArray("true")) << true;
+    QTest::newRow("toolbar: TRUE") << toolbar << QVariant(" TRUE") << true;
+    QTest::newRow("toolbar: false") << toolbar << QVariant("false") << false;
 }
 
 void TestAppWindow::damagedVisibilityKeepsLayout()
 {
     QFETCH(QString, key);
-    QFETCH(QString, value);
+    QFETCH(QVariant, value);
     QFETCH(bool, hidden);
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
     QSettings().setValue(key, value);

@@ -121,6 +121,9 @@ void TestPreferences::damagedValueTakesDefault_data()
     // A list converts to none of the member types.
     QTest::newRow("list under bool") << "Startup.ConnectToFirstDevice" << QVariant(QStringList{"a", "b"});
     QTest::newRow("word under bool") << "Startup.RememberSweepSettings" << QVariant("maybe");
+    // Stored as "@ByteArray(zz)": the type does not make it a choice.
+    QTest::newRow("bytes under bool") << "Startup.RememberSweepSettings" << QVariant(QByteArray("zz"));
+    QTest::newRow("number 2 under bool") << "Startup.RememberSweepSettings" << QVariant(2);
     QTest::newRow("text under double") << "Startup.DefaultSweep.start" << QVariant("abc");
     QTest::newRow("nan") << "Startup.DefaultSweep.stop" << QVariant("nan");
     QTest::newRow("inf") << "Startup.DefaultSweep.bandwidth" << QVariant("inf");
