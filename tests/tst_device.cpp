@@ -733,6 +733,8 @@ void TestDevice::transferErrors_data()
     QTest::newRow("data: error") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_ERROR) << 1;
     QTest::newRow("data: stall") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_STALL) << 1;
     QTest::newRow("data: overflow") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_OVERFLOW) << 1;
+    // Lost too, and the only one that says the instrument has left the bus.
+    QTest::newRow("data: no device") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_NO_DEVICE) << 1;
     QTest::newRow("data: timeout") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_TIMED_OUT) << 0;
     QTest::newRow("log: error") << int(Device::EP_Log_In_Addr) << int(LIBUSB_TRANSFER_ERROR) << 0;
 }
@@ -763,6 +765,7 @@ void TestDevice::transferErrors()
     }
     QTest::qWait(100);
     QCOMPARE(connectionLost, lost);
+    QCOMPARE(dev->instrumentLeftBus(), status == LIBUSB_TRANSFER_NO_DEVICE);
 }
 
 void TestDevice::earlyTransferErrorIsNotLost()
