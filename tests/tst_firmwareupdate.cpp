@@ -695,7 +695,7 @@ void TestFirmwareUpdate::rebootWait()
     }
     // A failure of the hidden update is the one box: it left the instrument written.
     const bool completed = last == "Reopen Firmware Update";
-    QCOMPARE(answerer.boxes.size(), completed ? 0 : 1);
+    QTRY_COMPARE(answerer.boxes.size(), completed ? 0 : 1);
     if (!completed) {
         QVERIFY(answerer.boxTexts()[0].startsWith("The firmware update of SIM0001 failed: " + lines.last()));
     }
@@ -906,8 +906,10 @@ void TestFirmwareUpdate::updateEnds()
     if (holdsFile) {
         checkOneUpdate(inst, path);
     }
-    const QStringList failures = answerer.boxTexts().filter("The firmware update of SIM0001 failed");
-    QCOMPARE(failures.size(), failureBox ? 1 : 0);
+    const QString failed = "The firmware update of SIM0001 failed";
+    // The box comes once the failure's own handling is over.
+    QTRY_COMPARE(answerer.boxTexts().filter(failed).size(), failureBox ? 1 : 0);
+    const QStringList failures = answerer.boxTexts().filter(failed);
     if (!window) {
         return;
     }

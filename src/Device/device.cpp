@@ -217,7 +217,8 @@ void USBInBuffer::endTransfer()
 
 Device::Device(QString serial)
     : m_handle(nullptr), m_context(nullptr), dataBuffer(nullptr), logBuffer(nullptr), transmissionActive(false),
-      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false), commandsStarted(0)
+      writeFoundNoDevice(false), m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false),
+      commandsStarted(0)
 {
     qDebug("Starting device connection...");
 
@@ -457,7 +458,7 @@ QString Device::location() const
 
 bool Device::instrumentLeftBus() const
 {
-    return dataBuffer && dataBuffer->deviceGone();
+    return writeFoundNoDevice || (dataBuffer && dataBuffer->deviceGone());
 }
 
 // ---------------------------------------------------------------------------
@@ -696,6 +697,7 @@ void Device::startNextTransmission()
         int actual = 0;
         int r = libusb_bulk_transfer(m_handle, EP_Data_Out_Addr, frame, length, &actual, WriteTimeoutMs);
         if (r != LIBUSB_SUCCESS) {
+            writeFoundNoDevice = writeFoundNoDevice || r == LIBUSB_ERROR_NO_DEVICE;
             failHead("Error sending data: " + usbErrorText(r));
             continue;
         }

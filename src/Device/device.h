@@ -141,8 +141,9 @@ public:
     // Where the instrument is attached ("bus 1 port 3"): a rebooted instrument
     // comes back there, and an instrument that cannot be opened is named by it.
     QString location() const;
-    // The connection was lost because the instrument left the bus, not by a
-    // transfer error while it stays attached. GUI thread, after ConnectionLost.
+    // The link found the instrument gone from the bus (a transfer or a write
+    // said there is no device), not a transfer error while it stays attached.
+    // GUI thread, after ConnectionLost or SendFailed.
     bool instrumentLeftBus() const;
     // GetDevices, with the location of each instrument that cannot be opened.
     static std::set<QString>
@@ -242,6 +243,7 @@ private:
     bool transmissionActive;
     QString m_serial;
     QString m_location;
+    bool writeFoundNoDevice;
     std::atomic<bool> m_connected;
     std::thread *m_receiveThread;
     Protocol::DeviceInfo lastInfo;

@@ -200,7 +200,7 @@ void FirmwareUpdateDialog::sendFailed(const QString &message)
 {
     // Only the update's packets leave while it runs: this was the step's own.
     if (updateRunning() && state != State::WaitingForReboot && !waitingForEarlier) {
-        abortWithError(message);
+        abortWithError(dev && dev->instrumentLeftBus() ? QString("Device disconnected, update aborted") : message);
     }
 }
 
