@@ -198,9 +198,14 @@ void FirmwareUpdateDialog::packetUnanswered(Protocol::PacketType type)
 
 void FirmwareUpdateDialog::sendFailed(const QString &message)
 {
+    // An instrument that has left ends the update through the lost connection;
+    // the step's time limit stays as the fallback.
+    if (dev && dev->instrumentLeftBus()) {
+        return;
+    }
     // Only the update's packets leave while it runs: this was the step's own.
     if (updateRunning() && state != State::WaitingForReboot && !waitingForEarlier) {
-        abortWithError(dev && dev->instrumentLeftBus() ? QString("Device disconnected, update aborted") : message);
+        abortWithError(message);
     }
 }
 
