@@ -489,13 +489,11 @@ void Device::ReceivedData()
         }
         case Protocol::PacketType::Ack:
             emit AckReceived();
-            QMetaObject::invokeMethod(
-                this, [this, sent = commandsStarted.load()] { answerArrived(true, sent); }, Qt::QueuedConnection);
+            queueAnswer(true);
             break;
         case Protocol::PacketType::Nack:
             emit NackReceived();
-            QMetaObject::invokeMethod(
-                this, [this, sent = commandsStarted.load()] { answerArrived(false, sent); }, Qt::QueuedConnection);
+            queueAnswer(false);
             break;
         default:
             break;
@@ -757,7 +755,14 @@ bool Device::allAnswered() const
     return unanswered.empty();
 }
 
-void Device::answerArrived(bool ack, uint64_t sentBefore)
+void Device::queueAnswer(bool ack)
+{
+    // By name: Qt copies the arguments into its own queue, as for a queued signal.
+    QMetaObject::invokeMethod(this, "answerArrived", Qt::QueuedConnection, Q_ARG(bool, ack),
+                              Q_ARG(qulonglong, commandsStarted.load()));
+}
+
+void Device::answerArrived(bool ack, qulonglong sentBefore)
 {
     // A command past its bound has dropped out, whether or not its timer has fired yet.
     if (!dropUnanswered()) {

@@ -204,6 +204,9 @@ private slots:
     // GUI thread: emits the collected log lines.
     void deliverLog();
     void transmissionTimeout();
+    // GUI thread, queued from the receive thread in the order the answers
+    // came; sentBefore: commandsStarted when the answer was decoded.
+    void answerArrived(bool ack, qulonglong sentBefore);
 
 private:
     struct Transmission
@@ -223,12 +226,11 @@ private:
     // Undoes a half-done open: buffers, receive thread, interface, handle, context.
     void closeConnection();
     [[noreturn]] void failOpen(const QString &message);
+    // Receive thread: hands an Ack or Nack to answerArrived.
+    void queueAnswer(bool ack);
     static void searchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
                               libusb_context *context,
                               std::function<void(const QString &message, const QString &location)> openFailed);
-    // GUI thread, queued from the receive thread in the order the answers
-    // came; sentBefore: commandsStarted when the answer was decoded.
-    void answerArrived(bool ack, uint64_t sentBefore);
     // Drops the commands past their bound; false when this object has gone
     // in a receiver.
     bool dropUnanswered();
