@@ -220,7 +220,7 @@ void Instrument::State::tick(Clock::time_point now)
     if (!sweeping) {
         return;
     }
-    size_t bytes = queuedBytes(dataQ);
+    size_t bytes = paced() ? 0 : queuedBytes(dataQ);
     if (pointRate <= 0) {
         while (bytes < FifoBytes) {
             queuePoint();
@@ -236,7 +236,7 @@ void Instrument::State::tick(Clock::time_point now)
         while (now >= nextPointTime) {
             if (frameEnd(nextPointTime) != frame) {
                 frame = frameEnd(nextPointTime);
-                bytes = readyBytes(dataQ, frame - std::chrono::milliseconds(1));
+                bytes = readyBytes(dataQ, frame - std::chrono::milliseconds(1), FifoBytes);
             }
             if (bytes >= FifoBytes) {
                 break;
@@ -287,7 +287,7 @@ Clock::time_point Instrument::State::nextDue() const
             }
         }
         const Clock::time_point next = frameEnd(nextPointTime);
-        if (sweeping && readyBytes(dataQ, next - std::chrono::milliseconds(1)) < FifoBytes) {
+        if (sweeping && readyBytes(dataQ, next - std::chrono::milliseconds(1), FifoBytes) < FifoBytes) {
             due = std::min(due, next);
         }
     } else if (sweeping && queuedBytes(dataQ) < FifoBytes) {
@@ -296,17 +296,12 @@ Clock::time_point Instrument::State::nextDue() const
     return due;
 }
 
-size_t Instrument::State::readyBytes(const std::deque<Chunk> &q, Clock::time_point now) const
+size_t Instrument::State::readyBytes(const std::deque<Chunk> &q, Clock::time_point now, size_t enough) const
 {
-    if (&q != &dataQ || !paced()) {
-        return queuedBytes(q);
-    }
+    const bool all = &q != &dataQ || !paced();
     size_t n = 0;
-    for (const Chunk &c : q) {
-        if (frameEnd(c.due) > now) {
-            break;
-        }
-        n += c.len - c.off;
+    for (auto c = q.begin(); c != q.end() && n < enough && (all || frameEnd(c->due) <= now); ++c) {
+        n += c->len - c->off;
     }
     return n;
 }
@@ -318,7 +313,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     if (!q || q->empty()) {
         return 0;
     }
-    const int packet = static_cast<int>(std::min<size_t>(64, readyBytes(*q, Clock::now())));
+    const int packet = static_cast<int>(std::min<size_t>(64, readyBytes(*q, Clock::now(), 64)));
     if (packet == 0) {
         return 0;
     }

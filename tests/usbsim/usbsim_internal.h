@@ -161,8 +161,9 @@ struct Instrument::State
     void logLine(const std::string &line);
     // True while points are handed over in 1 ms frames: paced, at a set rate.
     bool paced() const { return framePacing && pointRate > 0; }
-    // Bytes at the front of the queue that the host may take at `now`.
-    size_t readyBytes(const std::deque<detail::Chunk> &q, Clock::time_point now) const;
+    // Bytes at the front of the queue that the host may take at `now`, counted
+    // up to `enough`.
+    size_t readyBytes(const std::deque<detail::Chunk> &q, Clock::time_point now, size_t enough = SIZE_MAX) const;
     // Takes one USB packet (up to 64 bytes, at most `room`) from the queue of an
     // IN endpoint into dest; returns its length (0: nothing to send).
     int takePacket(unsigned char endpoint, unsigned char *dest, int room, bool &tooBig);
