@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -128,25 +129,32 @@ template <typename Predicate> bool runUntil(Predicate done, int limitMs)
 }
 
 // The highest multiple of the wire's rate that the whole path keeps up with:
-// the mode takes the points as fast as the instrument sends them, and the
-// queue in front of it does not grow. Leaves the instrument at the wire's rate
-// with the queue drained.
+// the instrument sends at that rate (a host that reads too slowly would slow
+// it down), and the queue in front of the mode does not grow. Each replot
+// holds the queue up for a moment, so what counts is the shortest queue in
+// each half of a second. Leaves the instrument at the wire's rate, the queue
+// drained.
 double sustainedMultiple(const usbsim::InstrumentPtr &inst, Arrivals &arrivals)
 {
-    const double multiples[] = {1, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32};
+    const double multiples[] = {1, 1.5, 2, 3, 4, 6, 8, 10, 12, 16, 24, 32};
     double best = 0;
     for (double m : multiples) {
         inst->setPointRate(m * wireRate);
         runUntil([] { return false; }, 200);
-        const uint64_t received = arrivals.received, dropped = arrivals.dropped;
-        const int64_t backlog = arrivals.backlog();
+        const uint64_t sent = inst->pointsDelivered(), dropped = arrivals.dropped;
+        int64_t shortest[2] = {INT64_MAX, INT64_MAX};
         QElapsedTimer t;
         t.start();
-        runUntil([] { return false; }, 500);
-        const double seconds = double(t.nsecsElapsed()) / 1e9;
-        const double rate = double(arrivals.received - received) / seconds;
-        const double growth = double(arrivals.backlog() - backlog);
-        if (rate < 0.95 * m * wireRate || growth > 0.02 * m * wireRate || arrivals.dropped != dropped) {
+        runUntil(
+            [&] {
+                int64_t &s = shortest[t.elapsed() < 500 ? 0 : 1];
+                s = std::min(s, arrivals.backlog());
+                return false;
+            },
+            1000);
+        const double rate = double(inst->pointsDelivered() - sent) / (double(t.nsecsElapsed()) / 1e9);
+        const double growth = double(shortest[1] - shortest[0]);
+        if (rate < 0.95 * m * wireRate || growth > 0.01 * m * wireRate || arrivals.dropped != dropped) {
             break;
         }
         best = m;
