@@ -1,5 +1,7 @@
 #include "touchstone.h"
 
+#include "support/commalocale.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -224,21 +226,6 @@ ChildResult inChild(const std::function<std::string()> &body, uint64_t extraMemo
 std::string fromFileAnswer(const QString &name)
 {
     return outcome([&]() { return Touchstone::fromFile(name.toStdString()); });
-}
-
-// Switches the C library to a locale with a decimal comma, building one
-// when the machine has none installed.
-bool setCommaLocale(QTemporaryDir &dir)
-{
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        return true;
-    }
-    const QString target = dir.filePath("de_DE.UTF-8");
-    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target}) < 0) {
-        return false;
-    }
-    qputenv("LOCPATH", QFile::encodeName(dir.path()));
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
 }
 
 } // namespace
