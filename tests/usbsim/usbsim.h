@@ -12,10 +12,10 @@
 // - transfer callbacks run only inside libusb_handle_events*() on the calling
 //   thread, with no lock of the stand-in held;
 // - an IN transfer fills in packets of up to 64 bytes; a short packet ends it;
-// - at a set point rate, the points that fall due in a 1 ms bus frame reach
-//   the host at the frame's end (Instrument::setFramePacing);
 //   a transfer timeout completes it with LIBUSB_TRANSFER_TIMED_OUT and the bytes
 //   received so far in actual_length;
+// - at a set point rate, the points that fall due in a 1 ms bus frame reach
+//   the host at the frame's end (Instrument::setFramePacing);
 // - libusb_cancel_transfer() of a transfer whose data has already arrived (or
 //   that is not in flight, or already being cancelled) returns
 //   LIBUSB_ERROR_NOT_FOUND and the callback reports the real status; otherwise
