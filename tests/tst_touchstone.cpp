@@ -1176,17 +1176,20 @@ void TestTouchstone::longLines()
 {
     QFETCH(QByteArray, line);
     QFETCH(QString, result);
-    // the same from memory and streamed, with the long line last or followed by another
+    // the same from memory and streamed, with the long line last or followed
+    // by another, with every line end
     for (const QByteArray &after : {QByteArray(), QByteArray("\n2 0.5 0\n")}) {
-        const std::string text = ("# HZ\n" + line + after).toStdString();
-        const std::string fromText = outcome([&]() { return Touchstone::fromText(text.data(), text.size(), 1); });
-        const std::string streamed = outcome([&]() { return parse(text, 1); });
-        QString expected = result;
-        if (!after.isEmpty() && result == "1 points") {
-            expected = "2 points";
+        for (const char *lineEnd : {"\n", "\r", "\r\n"}) {
+            const std::string text = withLineEnds(("# HZ\n" + line + after).toStdString(), lineEnd);
+            const std::string fromText = outcome([&]() { return Touchstone::fromText(text.data(), text.size(), 1); });
+            const std::string streamed = outcome([&]() { return parse(text, 1); });
+            QString expected = result;
+            if (!after.isEmpty() && result == "1 points") {
+                expected = "2 points";
+            }
+            QCOMPARE(QString::fromStdString(fromText), expected);
+            QCOMPARE(QString::fromStdString(streamed), expected);
         }
-        QCOMPARE(QString::fromStdString(fromText), expected);
-        QCOMPARE(QString::fromStdString(streamed), expected);
     }
 }
 
