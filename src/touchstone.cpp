@@ -193,7 +193,7 @@ class Reader
 public:
     explicit Reader(unsigned int ports) : ports(ports), values(size_t(ports) * ports) {}
 
-    // One line without its line feed.
+    // One line without its line end.
     void line(const char *begin, const char *end)
     {
         lineNumber++;
@@ -354,7 +354,7 @@ private:
 
     // NaN and infinity are no measurement and would reach traces and
     // calibrations; -inf dB, the writer's magnitude 0, is a finite value.
-    void requireFinite(size_t from)
+    void checkFinite(size_t from)
     {
         for (size_t k = from; k < filled; k++) {
             if (!std::isfinite(current.S[k].real()) || !std::isfinite(current.S[k].imag())) {
@@ -465,7 +465,7 @@ private:
             layout.push_back(pairs);
             layoutKnown = filled == values;
         }
-        requireFinite(first);
+        checkFinite(first);
         if (filled == values) {
             if (ports == 2) {
                 // file order S11 S21 S12 S22 to row-major
