@@ -15,7 +15,8 @@
 // frequencies; a set it accepted must survive writing and reading back.
 // Streamed and from memory it must come to the same, also when the text lies
 // across the border of two pieces of the streamed read, and with CR or CR LF
-// in place of every LF (the same set, or the same error in the same line).
+// in place of every LF (the same set, or the same error in the same line). A
+// 2-port set it accepted stays the same when a line of noise parameters follows.
 
 namespace {
 
@@ -147,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Touchstone &t = first.set;
     check(t, ports);
+
+    // A line of noise parameters below every point ends a 2-port file's
+    // network data and changes nothing.
+    if (ports == 2 && t.points() > 0 && t.minFreq() >= -1e290) {
+        checkSame(first, streamed(text + "\n-1e290 1 0.5 0 0.5\n", ports));
+    }
 
     std::ostringstream out;
     t.toStream(out, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);
