@@ -3,7 +3,6 @@
 #include "touchstone.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <charconv>
