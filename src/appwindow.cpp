@@ -5,6 +5,7 @@
 #include "Device/manualcontroldialog.h"
 #include "Generator/generator.h"
 #include "mode.h"
+#include "regularfile.h"
 #include "ui_main.h"
 #include "vna.h"
 
@@ -19,8 +20,64 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <memory>
 #include <stdexcept>
+
+namespace {
+
+// The settings store reads its whole file on opening it: a named pipe would
+// block it for ever, a huge file exhaust the memory.
+constexpr uint64_t maxSettingsFileSize = 4u << 20;
+
+// Why the user settings file cannot be read, empty when it can (or does not
+// exist yet).
+QString unusableSettingsFile(const QString &filename)
+{
+    RegularFile file(QFile::encodeName(filename).toStdString());
+    if (file.notRegular() || file.errorNumber() == EISDIR) {
+        return "it is not a regular file";
+    }
+    if (file.isOpen() && file.size() > maxSettingsFileSize) {
+        return "it is larger than " + QString::number(maxSettingsFileSize >> 20) + " MiB";
+    }
+    return QString();
+}
+
+// Checks the user settings files before any QSettings opens them. An unusable
+// one is left as it is: the store then works in a folder of its own for this
+// run, so it starts from the defaults and never touches that file. Returns
+// what to tell the user, empty when all is well.
+QString checkSettingsFiles()
+{
+    static std::unique_ptr<QTemporaryDir> aside;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString organisation = QCoreApplication::organizationName();
+    QString message;
+    for (const QString &name : {folder + "/" + organisation + "/" + QCoreApplication::applicationName() + ".conf",
+                                folder + "/" + organisation + ".conf"}) {
+        const QString why = unusableSettingsFile(name);
+        if (!why.isEmpty()) {
+            message = "The settings file " + name + " is not used (" + why +
+                      "): the program started with the default settings and keeps this run's settings apart.";
+            break;
+        }
+    }
+    QString path = folder;
+    if (!message.isEmpty()) {
+        if (!aside) {
+            aside = std::make_unique<QTemporaryDir>();
+        }
+        path = aside->path();
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return message;
+}
+
+} // namespace
 
 AppWindow::AppWindow(QWidget *parent)
     : QMainWindow(parent), central(nullptr), toolbars{}, device(nullptr), deviceActionGroup(new QActionGroup(this)),
@@ -32,6 +89,7 @@ AppWindow::AppWindow(QWidget *parent)
 
     QCoreApplication::setOrganizationName("IXO");
     QCoreApplication::setApplicationName("Application");
+    const QString settingsProblem = checkSettingsFiles();
     // Before the modes: the network-analyser mode starts from these.
     pref.load();
 
@@ -95,6 +153,11 @@ AppWindow::AppWindow(QWidget *parent)
     }
 
     modes.front()->activate();
+
+    if (!settingsProblem.isEmpty()) {
+        statusBar()->showMessage(settingsProblem);
+        deviceLog.addLine(settingsProblem);
+    }
 
     qRegisterMetaType<Protocol::Datapoint>("Datapoint");
 

@@ -660,14 +660,14 @@ void TestTouchstone::writerReportsFailures()
     QVERIFY_EXCEPTION_THROWN(
         t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
         std::runtime_error);
-    // cannot be written: a device that is always full
+    // a device is no file to replace
     if (QFile::exists("/dev/full")) {
         QVERIFY(QFile::link("/dev/full", dir.filePath("full.s2p")));
         try {
             t.toFile(dir.filePath("full").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-            QFAIL("a failed write was not reported");
+            QFAIL("a device was written");
         } catch (const std::runtime_error &e) {
-            QVERIFY(QString(e.what()).startsWith("Unable to write file"));
+            QCOMPARE(QString(e.what()), "Unable to create file " + dir.filePath("full.s2p") + ": not a regular file");
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "calkitdialog.h"
 
+#include "plaintextbox.h"
 #include "touchstoneimport.h"
 #include "ui_calkitdialog.h"
 
@@ -241,12 +242,8 @@ void CalkitDialog::saveKit()
     }
 }
 
-// The texts quote the file and its name: plain text, never markup. The box
-// lives on the heap, as the dialog (and the box with it) may go while it runs.
+// The texts quote the file and its name: plain text, never markup.
 void CalkitDialog::warn(const QString &title, const QString &text)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box;
+    plainTextBox(this, QMessageBox::Warning, title, text);
 }
