@@ -97,7 +97,10 @@ std::istream &RegularFile::stream()
 class ReplacingFile::Buffer : public std::streambuf
 {
 public:
-    explicit Buffer(QSaveFile &file) : file(file), data(1 << 16) { setp(data.data(), data.data() + data.size()); }
+    Buffer(QSaveFile &file, int &failure) : file(file), failure(failure), data(1 << 16)
+    {
+        setp(data.data(), data.data() + data.size());
+    }
 
 protected:
     int_type overflow(int_type c) override
@@ -117,7 +120,9 @@ private:
     bool writeOut()
     {
         const qint64 n = pptr() - pbase();
+        errno = 0;
         if (n > 0 && file.write(pbase(), n) != n) {
+            failure = errno;
             return false;
         }
         setp(data.data(), data.data() + data.size());
@@ -125,6 +130,7 @@ private:
     }
 
     QSaveFile &file;
+    int &failure;
     std::vector<char> data;
 };
 
@@ -142,7 +148,7 @@ ReplacingFile::ReplacingFile(const std::string &filename)
         return;
     }
     file = std::move(f);
-    buffer = std::make_unique<Buffer>(*file);
+    buffer = std::make_unique<Buffer>(*file, writeErrno);
     out = std::make_unique<std::ostream>(buffer.get());
 }
 
@@ -168,9 +174,12 @@ bool ReplacingFile::flush()
     if (!file) {
         return false;
     }
+    errno = 0;
     out->flush();
     if (!*out || !file->flush()) {
-        error = file->errorString().toStdString();
+        // Qt names no reason for a write cut short, as by a file-size limit.
+        const int e = writeErrno ? writeErrno : errno;
+        error = e ? std::string(std::strerror(e)) : file->errorString().toStdString();
         return false;
     }
     // So that the rename of commit() is all that is left to fail.

@@ -71,4 +71,5 @@ private:
     std::unique_ptr<Buffer> buffer;
     std::unique_ptr<std::ostream> out;
     std::string error;
+    int writeErrno = 0;
 };

@@ -265,11 +265,13 @@ void TestDeviceLog::unwritableFileIsReported()
     log.addLine("x");
     DialogAnswerer answerer;
     answerer.skipOverwriteQuestion();
-    QString name = dir.filePath("missing-folder/log.txt");
+    // The name as it is, never as markup.
+    QString name = dir.filePath("missing-folder/<b>log</b>.txt");
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes[0].format, Qt::PlainText);
     QVERIFY2(answerer.boxes[0].text.contains(name), qPrintable(answerer.boxes[0].text));
     QVERIFY(!QFile::exists(name));
 

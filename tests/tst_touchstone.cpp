@@ -31,6 +31,13 @@ Q_DECLARE_METATYPE(std::vector<C>)
 #define IXO_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define IXO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define IXO_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -1062,6 +1069,9 @@ void TestTouchstone::outOfMemoryIsReported()
 {
 #ifdef IXO_ASAN
     QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+#ifdef IXO_TSAN
+    QSKIP("the thread sanitizer's allocator aborts under the memory limit instead of failing");
 #endif
     // Three million points need far more than the memory allowed.
     QTemporaryDir dir;

@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +121,13 @@ QString DeviceLog::saveTo(const QString &filename)
     // Whole or not at all: a failure leaves the old file as it was.
     QSaveFile file(filename);
     const QByteArray data = ui->text->toPlainText().toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
         return file.errorString();
+    }
+    errno = 0;
+    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+        // Qt names no reason for a write cut short, as by a file-size limit.
+        return errno ? QString(std::strerror(errno)) : file.errorString();
     }
     return QString();
 }
