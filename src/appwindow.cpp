@@ -38,10 +38,10 @@ QString unusableSettingsFile(const QString &filename)
 {
     RegularFile file(QFile::encodeName(filename).toStdString());
     if (file.notRegular() || file.errorNumber() == EISDIR) {
-        return "it is not a regular file";
+        return "not a regular file";
     }
     if (file.isOpen() && file.size() > maxSettingsFileSize) {
-        return "it is larger than " + QString::number(maxSettingsFileSize >> 20) + " MiB";
+        return "larger than " + QString::number(maxSettingsFileSize >> 20) + " MiB";
     }
     return QString();
 }
@@ -49,24 +49,23 @@ QString unusableSettingsFile(const QString &filename)
 // Checks the user settings files before any QSettings opens them. An unusable
 // one is left as it is: the store then works in a folder of its own for this
 // run, so it starts from the defaults and never touches that file. Returns
-// what to tell the user, empty when all is well.
-QString checkSettingsFiles()
+// what is wrong with `file`, empty when all is well.
+QString checkSettingsFiles(QString &file)
 {
     static std::unique_ptr<QTemporaryDir> aside;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString organisation = QCoreApplication::organizationName();
-    QString message;
+    QString why;
     for (const QString &name : {folder + "/" + organisation + "/" + QCoreApplication::applicationName() + ".conf",
                                 folder + "/" + organisation + ".conf"}) {
-        const QString why = unusableSettingsFile(name);
+        why = unusableSettingsFile(name);
         if (!why.isEmpty()) {
-            message = "The settings file " + name + " is not used (" + why +
-                      "): the program started with the default settings and keeps this run's settings apart.";
+            file = name;
             break;
         }
     }
     QString path = folder;
-    if (!message.isEmpty()) {
+    if (!why.isEmpty()) {
         if (!aside) {
             aside = std::make_unique<QTemporaryDir>();
         }
@@ -74,7 +73,7 @@ QString checkSettingsFiles()
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
-    return message;
+    return why;
 }
 
 } // namespace
@@ -89,7 +88,8 @@ AppWindow::AppWindow(QWidget *parent)
 
     QCoreApplication::setOrganizationName("IXO");
     QCoreApplication::setApplicationName("Application");
-    const QString settingsProblem = checkSettingsFiles();
+    QString unusedSettings;
+    const QString settingsProblem = checkSettingsFiles(unusedSettings);
     // Before the modes: the network-analyser mode starts from these.
     pref.load();
 
@@ -155,8 +155,11 @@ AppWindow::AppWindow(QWidget *parent)
     modes.front()->activate();
 
     if (!settingsProblem.isEmpty()) {
-        statusBar()->showMessage(settingsProblem);
-        deviceLog.addLine(settingsProblem);
+        statusBar()->showMessage("Started with the default settings: the settings file is " + settingsProblem + ".",
+                                 20000);
+        deviceLog.addLine("The settings file " + unusedSettings + " is " + settingsProblem +
+                          ": it is left as it is; the program started with the default settings and will not keep "
+                          "this run's changes.");
     }
 
     qRegisterMetaType<Protocol::Datapoint>("Datapoint");

@@ -896,11 +896,11 @@ void TestAppWindow::unusableSettingsFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
     QTest::newRow("named pipe") << "pipe"
-                                << "it is not a regular file";
+                                << "not a regular file";
     QTest::newRow("oversized") << "huge"
-                               << "it is larger than 4 MiB";
+                               << "larger than 4 MiB";
     QTest::newRow("organisation file oversized") << "huge organisation"
-                                                 << "it is larger than 4 MiB";
+                                                 << "larger than 4 MiB";
 }
 
 // The settings store reads its whole file when it opens it: a named pipe
@@ -932,11 +932,12 @@ void TestAppWindow::unusableSettingsFile()
         w.resize(900, 500);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QString message = "The settings file " + file + " is not used (" + why +
-                                "): the program started with the default settings and keeps this run's settings "
-                                "apart.";
-        QCOMPARE(w.statusBar()->currentMessage(), message);
-        QCOMPARE(w.deviceLog.findChild<QPlainTextEdit *>()->toPlainText(), message);
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 "Started with the default settings: the settings file is " + why + ".");
+        QCOMPARE(w.deviceLog.findChild<QPlainTextEdit *>()->toPlainText(),
+                 "The settings file " + file + " is " + why +
+                     ": it is left as it is; the program started with the default settings and will not keep this "
+                     "run's changes.");
         QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 501);
         if (kind == "pipe") {
             QVERIFY(w.grab().save(QString(IXO_SCREENSHOT_DIR) + "/settings-file-not-used.png"));

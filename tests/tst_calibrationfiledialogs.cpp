@@ -233,6 +233,12 @@ void TestCalibrationFileDialogs::markupShownAsText()
     Calibration cal;
     fill(cal);
     QString markup;
+    boxes->setHandler([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w)) {
+            w->grab().save(QString(IXO_SCREENSHOT_DIR) + "/calibration-markup-" + where + ".png");
+        }
+        return false;
+    });
     if (where == "name") {
         markup = "<b>x</b>";
         QVERIFY(!cal.saveToFile(path("missing/" + markup + ".cal")));

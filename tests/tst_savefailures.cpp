@@ -116,15 +116,13 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// Measurements of one standard, enough to outgrow the file-size limit.
 void fill(Calibration &cal)
 {
-    std::mt19937 rng(5);
-    const auto freqs = sweepFrequencies(1000000, 6000000000, 21);
-    std::vector<ErrorTerms> terms;
-    for (size_t i = 0; i < freqs.size(); i++) {
-        terms.push_back(randomErrorTerms(rng));
+    for (uint16_t i = 0; i < 21; i++) {
+        auto d = datapoint(1000000 + 100000000ull * i, i, {0.9, 0.01 * i, 0.02, 0.1});
+        cal.addMeasurement(M::Port1Open, d);
     }
-    measureStandards(cal, cal.getCalibrationKit(), freqs, terms, {M::Port1Open, M::Port1Short, M::Port1Load});
 }
 
 QPushButton *saveButton(QWidget *w)
