@@ -236,12 +236,13 @@ void TestDeviceLog::saveToFile()
     for (const QString &l : lines) {
         log.addLine(l);
     }
-    DialogAnswerer answerer;
-    answerer.skipOverwriteQuestion();
+    DialogAnswerer answerer(QMessageBox::Yes);
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.fileDialogTitles, QStringList{"Select file for device log"});
-    QVERIFY(answerer.boxes.isEmpty());
+    // Asked about in plain text, as every name is shown.
+    QCOMPARE(answerer.boxTexts(), QStringList{"log.txt already exists.\nDo you want to replace it?"});
+    QCOMPARE(answerer.boxFormats(), QList<Qt::TextFormat>{Qt::PlainText});
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), expected);

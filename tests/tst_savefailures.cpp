@@ -145,7 +145,8 @@ private slots:
 
 private:
     // Saves through the writer's own dialog under this name, answering Yes
-    // to replacing it; returns the titles of the warnings shown.
+    // to replacing it; returns the warnings shown, and any box not in plain
+    // text.
     QList<DialogAnswerer::Box> save(const QString &writer, const QString &name);
 };
 
@@ -198,7 +199,10 @@ QList<DialogAnswerer::Box> TestSaveFailures::save(const QString &writer, const Q
     }
     QList<DialogAnswerer::Box> warnings;
     for (const auto &b : answerer.boxes) {
-        if (b.icon == QMessageBox::Warning) {
+        // The questions about replacing too: names as they are.
+        if (b.format != Qt::PlainText) {
+            warnings << DialogAnswerer::Box{b.title, "shown as markup: " + b.text, b.icon, b.format};
+        } else if (b.icon == QMessageBox::Warning) {
             warnings << b;
         }
     }

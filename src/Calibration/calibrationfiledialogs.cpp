@@ -53,7 +53,7 @@ bool Calibration::saveToFile(QString filename)
         // Any name becomes base.cal and base.calkit: each one that exists is
         // asked about, and a No writes neither.
         for (const QString &written : fileNames(filename)) {
-            if (QFileInfo::exists(written) && !confirmReplace(nullptr, "Save calibration data", written)) {
+            if (QFileInfo(written).isFile() && !confirmReplace(nullptr, "Save calibration data", written)) {
                 return false;
             }
         }

@@ -5,6 +5,7 @@
 #include "ui_calkitdialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -230,8 +231,14 @@ void CalkitDialog::saveKit()
     QPointer<CalkitDialog> self(this);
     const auto filename =
         QFileDialog::getSaveFileName(this, "Save calibration kit coefficients", "", "Calibration kit files (*.calkit)",
-                                     nullptr, QFileDialog::DontUseNativeDialog);
+                                     nullptr, QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     if (!self || filename.isEmpty()) {
+        return;
+    }
+    // Asked here, so that the name is shown as it is; what is no file is
+    // refused by the writer.
+    if (QFileInfo(filename).isFile() &&
+        (!confirmReplace(this, "Save calibration kit coefficients", filename) || !self)) {
         return;
     }
     parseEntries();

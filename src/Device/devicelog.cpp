@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -97,9 +98,15 @@ void DeviceLog::clear()
 void DeviceLog::on_bToFile_clicked()
 {
     QPointer<DeviceLog> self(this);
-    QString filename = QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
-                                                    QFileDialog::DontUseNativeDialog);
+    QString filename =
+        QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
+                                     QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     if (!self || filename.isEmpty()) {
+        return;
+    }
+    // Asked here, so that the name is shown as it is; what is no file is
+    // refused below.
+    if (QFileInfo(filename).isFile() && (!confirmReplace(this, "Select file for device log", filename) || !self)) {
         return;
     }
     const QString why = saveTo(filename);
