@@ -1,7 +1,6 @@
 #include "calibration.h"
 
 #include "regularfile.h"
-#include "textfiles.h"
 #include "trace.h"
 
 #include <QFile>
@@ -11,8 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iomanip>
 #include <istream>
 #include <locale>
 #include <new>
@@ -30,8 +27,8 @@ namespace {
 constexpr size_t maxReservedPoints = 8192;
 
 // Every line that means something is a name of a few characters, and every
-// value a number of a few digits: longer ones are refused or skipped without
-// being kept, so that a huge line costs no memory.
+// value a number of a few digits: longer ones are refused without being read
+// to their end, so that a huge line costs neither memory nor time.
 constexpr size_t maxNameLine = 64;
 constexpr size_t maxToken = 256;
 
