@@ -7,6 +7,7 @@
 #include "calkitdialog.h"
 #include "support/calmodel.h"
 #include "support/dialoganswerer.h"
+#include "support/fifowatchdog.h"
 #include "support/owningtracemodel.h"
 #include "trace.h"
 #include "traceexportdialog.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace calmodel;
@@ -148,10 +150,13 @@ private:
     // to replacing it; returns the warnings shown, and any box not in plain
     // text.
     QList<DialogAnswerer::Box> save(const QString &writer, const QString &name);
+    // A question naming this is reported among the warnings.
+    QString nothingToAskAbout;
 };
 
 void TestSaveFailures::cleanup()
 {
+    nothingToAskAbout.clear();
     // A dialog a failed check left open.
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (qobject_cast<QDialog *>(w)) {
@@ -202,7 +207,8 @@ QList<DialogAnswerer::Box> TestSaveFailures::save(const QString &writer, const Q
         // The questions about replacing too: names as they are.
         if (b.format != Qt::PlainText) {
             warnings << DialogAnswerer::Box{b.title, "shown as markup: " + b.text, b.icon, b.format};
-        } else if (b.icon == QMessageBox::Warning) {
+        } else if (b.icon == QMessageBox::Warning ||
+                   (!nothingToAskAbout.isEmpty() && b.text.contains(nothingToAskAbout))) {
             warnings << b;
         }
     }
@@ -215,7 +221,7 @@ void TestSaveFailures::oldFileKept_data()
     QTest::addColumn<QString>("failure");
     // The name the user picks and the files the writer replaces.
     for (const char *writer : {"calibration", "kit", "export", "log"}) {
-        for (const char *failure : {"full disk", "read-only", "file-size limit"}) {
+        for (const char *failure : {"full disk", "read-only", "file-size limit", "named pipe"}) {
             QTest::addRow("%s, %s", writer, failure) << QString(writer) << QString(failure);
         }
     }
@@ -228,10 +234,11 @@ void TestSaveFailures::oldFileKept()
     const bool root = geteuid() == 0;
     SmallDisk disk;
     QTemporaryDir plain;
-    if (failure != "file-size limit" && !disk.mounted() && (failure == "full disk" || root)) {
+    const bool needsDisk = failure == "full disk" || (failure == "read-only" && root);
+    if (needsDisk && !disk.mounted()) {
         QSKIP("no right to mount a small file system here");
     }
-    const QString folder = disk.mounted() ? disk.path() : plain.path();
+    const QString folder = needsDisk ? disk.path() : plain.path();
     const std::map<QString, QStringList> replaced = {{"calibration", {"saved.cal", "saved.calkit"}},
                                                      {"kit", {"saved.calkit"}},
                                                      {"export", {"saved.s1p"}},
@@ -245,6 +252,7 @@ void TestSaveFailures::oldFileKept()
 
     QString reason;
     std::unique_ptr<FileSizeLimit> limit;
+    std::unique_ptr<FifoWatchdog> watchdog;
     if (failure == "full disk") {
         QVERIFY(disk.fill());
         reason = "No space left on device";
@@ -256,10 +264,19 @@ void TestSaveFailures::oldFileKept()
             QVERIFY(QFile::setPermissions(folder + "/" + f, QFileDevice::ReadOwner));
         }
         reason = "is not writable";
-    } else {
+    } else if (failure == "file-size limit") {
         limit = std::make_unique<FileSizeLimit>(64);
         QVERIFY(limit->ok);
         reason = "File too large";
+    } else {
+        // Refused before anything is asked or written, never waited on.
+        const QByteArray pipe = QFile::encodeName(folder + "/" + files.first());
+        QVERIFY(QFile::remove(folder + "/" + files.first()));
+        QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+        watchdog = std::make_unique<FifoWatchdog>(pipe.toStdString());
+        old[files.first()] = "(a named pipe)";
+        nothingToAskAbout = files.first() + " already exists";
+        reason = "not a regular file";
     }
     const QStringList before = entries(folder);
 
@@ -267,7 +284,9 @@ void TestSaveFailures::oldFileKept()
     limit.reset();
 
     for (const QString &f : files) {
-        QCOMPARE(contents(folder + "/" + f), old[f]);
+        struct stat st;
+        const bool pipe = ::stat(QFile::encodeName(folder + "/" + f).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        QCOMPARE(pipe ? QByteArray("(a named pipe)") : contents(folder + "/" + f), old[f]);
     }
     QCOMPARE(entries(folder), before);
     QCOMPARE(warnings.size(), 1);

@@ -257,7 +257,8 @@ void TraceExportDialog::on_buttonBox_accepted()
         return;
     }
     const QString filename = exportFileName(chosen, ui->sbPorts->value());
-    if (QFileInfo::exists(filename) && !confirmOverwrite(filename)) {
+    // What is no file is refused by the writer, unasked.
+    if (QFileInfo(filename).isFile() && !confirmOverwrite(filename)) {
         return;
     }
     try {
