@@ -150,7 +150,8 @@ private:
     // to replacing it; returns the warnings shown, and any box not in plain
     // text.
     QList<DialogAnswerer::Box> save(const QString &writer, const QString &name);
-    // A question naming this is reported among the warnings.
+    // A path that is no file: a question about replacing it counts as a
+    // warning, as nothing should be asked about it.
     QString nothingToAskAbout;
 };
 
