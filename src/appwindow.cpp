@@ -5,6 +5,7 @@
 #include "Device/manualcontroldialog.h"
 #include "Generator/generator.h"
 #include "mode.h"
+#include "regularfile.h"
 #include "ui_main.h"
 #include "vna.h"
 
@@ -19,8 +20,63 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <memory>
 #include <stdexcept>
+
+namespace {
+
+// The settings store reads its whole file on opening it: a named pipe would
+// block it for ever, a huge file exhaust the memory.
+constexpr uint64_t maxSettingsFileSize = 4u << 20;
+
+// Why the user settings file cannot be read, empty when it can (or does not
+// exist yet).
+QString unusableSettingsFile(const QString &filename)
+{
+    RegularFile file(QFile::encodeName(filename).toStdString());
+    if (file.notRegular() || file.errorNumber() == EISDIR) {
+        return "not a regular file";
+    }
+    if (file.isOpen() && file.size() > maxSettingsFileSize) {
+        return "larger than " + QString::number(maxSettingsFileSize >> 20) + " MiB";
+    }
+    return QString();
+}
+
+// Checks the user settings files before any QSettings opens them. An unusable
+// one is left as it is: the store then works in a folder of its own for this
+// run, so it starts from the defaults and never touches that file. Returns
+// what is wrong with `file`, empty when all is well.
+QString checkSettingsFiles(QString &file)
+{
+    static std::unique_ptr<QTemporaryDir> aside;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString organisation = QCoreApplication::organizationName();
+    QString why;
+    for (const QString &name : {folder + "/" + organisation + "/" + QCoreApplication::applicationName() + ".conf",
+                                folder + "/" + organisation + ".conf"}) {
+        why = unusableSettingsFile(name);
+        if (!why.isEmpty()) {
+            file = name;
+            break;
+        }
+    }
+    QString path = folder;
+    if (!why.isEmpty()) {
+        if (!aside) {
+            aside = std::make_unique<QTemporaryDir>();
+        }
+        path = aside->path();
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return why;
+}
+
+} // namespace
 
 AppWindow::AppWindow(QWidget *parent)
     : QMainWindow(parent), central(nullptr), toolbars{}, device(nullptr), deviceActionGroup(new QActionGroup(this)),
@@ -32,6 +88,8 @@ AppWindow::AppWindow(QWidget *parent)
 
     QCoreApplication::setOrganizationName("IXO");
     QCoreApplication::setApplicationName("Application");
+    QString unusedSettings;
+    const QString settingsProblem = checkSettingsFiles(unusedSettings);
     // Before the modes: the network-analyser mode starts from these.
     pref.load();
 
@@ -95,6 +153,14 @@ AppWindow::AppWindow(QWidget *parent)
     }
 
     modes.front()->activate();
+
+    if (!settingsProblem.isEmpty()) {
+        statusBar()->showMessage("Started with the default settings: the settings file is " + settingsProblem + ".",
+                                 20000);
+        deviceLog.addLine("The settings file " + unusedSettings + " is " + settingsProblem +
+                          ": it is left as it is; the program started with the default settings and will not keep "
+                          "this run's changes.");
+    }
 
     qRegisterMetaType<Protocol::Datapoint>("Datapoint");
 

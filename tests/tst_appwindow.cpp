@@ -5,6 +5,7 @@
 #include "preferencesdialog.h"
 #include "support/appwindow.h"
 #include "support/dialoganswerer.h"
+#include "support/fifowatchdog.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 
@@ -18,12 +19,15 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolBar>
 #include <QtTest>
 #include <functional>
+#include <memory>
+#include <sys/stat.h>
 
 // A third mode that counts what the window asks of it, with a toolbar, a dock
 // and a menu action of its own.
@@ -87,6 +91,8 @@ private slots:
     void damagedVisibilityKeepsLayout();
     void layoutAndPreferencesSurviveRestart();
     void geometryRoundTrip();
+    void unusableSettingsFile_data();
+    void unusableSettingsFile();
     void preferencesAction();
     void dialogHoldingDeviceClosedFirst();
     void connectionLostWhileBoxOpen_data();
@@ -883,6 +889,77 @@ void TestAppWindow::geometryRoundTrip()
     QCOMPARE(w.size(), QSize(1280, 800));
     QCOMPARE(w.geometry().topLeft(), where.topLeft());
     QCOMPARE(w.pos(), QPoint(40, 50));
+}
+
+void TestAppWindow::unusableSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("named pipe") << "pipe"
+                                << "not a regular file";
+    QTest::newRow("oversized") << "huge"
+                               << "larger than 4 MiB";
+    QTest::newRow("organisation file oversized") << "huge organisation"
+                                                 << "larger than 4 MiB";
+}
+
+// The settings store reads its whole file when it opens it: a named pipe
+// would block the start for ever, a huge file end it. Such a file is left as
+// it is, unread, and the program starts from the defaults and says so once.
+void TestAppWindow::unusableSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString appFile = folder + "/IXO/Application.conf";
+    // The file this check looks at is the one the store uses.
+    QCOMPARE(QSettings().fileName(), appFile);
+    QSettings().setValue("Startup.DefaultSweep.points", 201);
+    const QString file = kind.contains("organisation") ? folder + "/IXO.conf" : appFile;
+    QByteArray contents;
+    std::unique_ptr<FifoWatchdog> watchdog;
+    QFile::remove(file);
+    if (kind == "pipe") {
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        watchdog = std::make_unique<FifoWatchdog>(QFile::encodeName(file).toStdString());
+    } else {
+        contents = "[General]\ngeometry=" + QByteArray(5 << 20, 'A') + "\nStartup.DefaultSweep.points=201\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size());
+    }
+    {
+        AppWindow w;
+        w.resize(900, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 "Started with the default settings: the settings file is " + why + ".");
+        QCOMPARE(w.deviceLog.findChild<QPlainTextEdit *>()->toPlainText(),
+                 "The settings file " + file + " is " + why +
+                     ": it is left as it is; the program started with the default settings and will not keep this "
+                     "run's changes.");
+        QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 501);
+        if (kind == "pipe") {
+            QVERIFY(w.grab().save(QString(IXO_SCREENSHOT_DIR) + "/settings-file-not-used.png"));
+        }
+        w.close();
+    }
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    if (kind == "pipe") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == contents);
+    }
+    watchdog.reset();
+    QVERIFY(QFile::remove(file));
+    // A sane store is used again, as it was.
+    AppWindow again;
+    QVERIFY(again.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(QSettings().fileName(), appFile);
+    QCOMPARE(again.getPreferenceRef().Startup.DefaultSweep.points, kind.contains("organisation") ? 201 : 501);
 }
 
 void TestAppWindow::preferencesAction()

@@ -236,12 +236,13 @@ void TestDeviceLog::saveToFile()
     for (const QString &l : lines) {
         log.addLine(l);
     }
-    DialogAnswerer answerer;
-    answerer.skipOverwriteQuestion();
+    DialogAnswerer answerer(QMessageBox::Yes);
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.fileDialogTitles, QStringList{"Select file for device log"});
-    QVERIFY(answerer.boxes.isEmpty());
+    // Asked about in plain text, as every name is shown.
+    QCOMPARE(answerer.boxTexts(), QStringList{"log.txt already exists.\nDo you want to replace it?"});
+    QCOMPARE(answerer.boxFormats(), QList<Qt::TextFormat>{Qt::PlainText});
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), expected);
@@ -265,11 +266,13 @@ void TestDeviceLog::unwritableFileIsReported()
     log.addLine("x");
     DialogAnswerer answerer;
     answerer.skipOverwriteQuestion();
-    QString name = dir.filePath("missing-folder/log.txt");
+    // The name as it is, never as markup.
+    QString name = dir.filePath("missing-folder/<b>log</b>.txt");
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes[0].format, Qt::PlainText);
     QVERIFY2(answerer.boxes[0].text.contains(name), qPrintable(answerer.boxes[0].text));
     QVERIFY(!QFile::exists(name));
 

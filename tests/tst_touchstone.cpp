@@ -33,6 +33,13 @@ Q_DECLARE_METATYPE(std::vector<C>)
 #define IXO_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define IXO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define IXO_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -707,14 +714,14 @@ void TestTouchstone::writerReportsFailures()
     QVERIFY_EXCEPTION_THROWN(
         t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
         std::runtime_error);
-    // cannot be written: a device that is always full
+    // a device is no file to replace
     if (QFile::exists("/dev/full")) {
         QVERIFY(QFile::link("/dev/full", dir.filePath("full.s2p")));
         try {
             t.toFile(dir.filePath("full").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-            QFAIL("a failed write was not reported");
+            QFAIL("a device was written");
         } catch (const std::runtime_error &e) {
-            QVERIFY(QString(e.what()).startsWith("Unable to write file"));
+            QCOMPARE(QString(e.what()), "Unable to create file " + dir.filePath("full.s2p") + ": not a regular file");
         }
     }
 }
@@ -1205,6 +1212,9 @@ void TestTouchstone::outOfMemoryIsReported()
 {
 #ifdef IXO_ASAN
     QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+#ifdef IXO_TSAN
+    QSKIP("the thread sanitizer's allocator aborts under the memory limit instead of failing");
 #endif
     // Three million points need far more than the memory allowed.
     QTemporaryDir dir;

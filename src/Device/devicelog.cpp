@@ -1,15 +1,21 @@
 #include "devicelog.h"
+#include "plaintextbox.h"
 #include "ui_devicelog.h"
 
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,27 +97,44 @@ void DeviceLog::clear()
 
 void DeviceLog::on_bToFile_clicked()
 {
-    QString filename = QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
-                                                    QFileDialog::DontUseNativeDialog);
-    if (filename.isEmpty()) {
+    QPointer<DeviceLog> self(this);
+    QString filename =
+        QFileDialog::getSaveFileName(this, "Select file for device log", "", "", nullptr,
+                                     QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    if (!self || filename.isEmpty()) {
         return;
     }
-    // A named pipe would hold the window until some reader comes.
-    struct stat st;
-    if (::stat(QFile::encodeName(filename).constData(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        QMessageBox::warning(this, "Error saving device log",
-                             "The device log could not be written to " + filename + ": not a regular file");
+    // Asked here, so that the name is shown as it is; what is no file is
+    // refused below.
+    if (QFileInfo(filename).isFile() && (!confirmReplace(this, "Select file for device log", filename) || !self)) {
         return;
     }
-    QFile file(filename);
-    QByteArray data = ui->text->toPlainText().toUtf8();
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-    if (ok) {
-        ok = file.flush();
-    }
-    if (!ok) {
+    const QString why = saveTo(filename);
+    if (!why.isEmpty()) {
         // Saying nothing would let the user believe the log was kept.
-        QMessageBox::warning(this, "Error saving device log",
-                             "The device log could not be written to " + filename + ": " + file.errorString());
+        plainTextBox(this, QMessageBox::Warning, "Error saving device log",
+                     "The device log could not be written to " + filename + ": " + why);
     }
+}
+
+QString DeviceLog::saveTo(const QString &filename)
+{
+    // A named pipe would hold the window until some reader came; a device
+    // node is no file to replace.
+    struct stat st;
+    if (::stat(QFile::encodeName(filename).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    // Whole or not at all: a failure leaves the old file as it was.
+    QSaveFile file(filename);
+    const QByteArray data = ui->text->toPlainText().toUtf8();
+    if (!file.open(QIODevice::WriteOnly)) {
+        return file.errorString();
+    }
+    errno = 0;
+    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+        // Qt names no reason for a write cut short, as by a file-size limit.
+        return errno ? QString(std::strerror(errno)) : file.errorString();
+    }
+    return QString();
 }

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "plaintextbox.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
 #include "traceimportdialog.h"
@@ -122,10 +123,7 @@ void TraceWidget::importFile(const QString &filename)
         for (auto t : traces) {
             delete t;
         }
-        QMessageBox box(QMessageBox::Warning, "Unable to import file", QString::fromStdString(e.what()),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        plainTextBox(nullptr, QMessageBox::Warning, "Unable to import file", QString::fromStdString(e.what()));
         return;
     }
     const int lastSeparator = std::max(filename.lastIndexOf('/'), filename.lastIndexOf('\\'));
