@@ -50,9 +50,14 @@ protected:
 
 private:
     void CreateToolbars();
+    // Closes the window, then every other one, which ends the event loop.
+    void quit();
     void DeviceConnectionLost();
     void StartFirmwareUpdate();
     void UpdateDeviceInfo();
+    // UpdateDeviceList, where an instrument that cannot be opened for the
+    // reason already said gets no second box.
+    int refreshDeviceList(const QString &alreadySaid);
     // Dialogs that hold the Device go before it does.
     void closeDeviceDialogs();
     // Disconnect, Manual Control and Firmware Update follow the connection and

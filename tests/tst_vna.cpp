@@ -167,6 +167,8 @@ private slots:
     void openCancelledOrFailedKeepsCorrection();
     void levelTyped_data();
     void levelTyped();
+    void unreadableEntryKeepsValue_data();
+    void unreadableEntryKeepsValue();
     void sweepFieldsFitTheirValues();
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
@@ -1615,6 +1617,77 @@ void TestVNA::levelTyped()
     v->SetSourceLevel(-30.25);
     QCOMPARE(level->value(), -30.25);
     QCOMPARE(level->text(), QString("-30.25dbm"));
+}
+
+void TestVNA::unreadableEntryKeepsValue_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    for (QString field : {"eStart", "eBandwidth", "dbm"}) {
+        for (QString typed : {".", "", "-1", "abc", "1e999"}) {
+            const int key = typed == "-1" ? Qt::Key_K : Qt::Key_Return;
+            const QString row = field + " " + (typed.isEmpty() ? "empty" : typed) + (key == Qt::Key_K ? "k" : "");
+            QTest::newRow(qPrintable(row)) << field << typed << key;
+        }
+    }
+}
+
+// What cannot be read, or lies outside what the field allows, is not sent as
+// 0 or any other stand-in: the field keeps its value and shows it again.
+void TestVNA::unreadableEntryKeepsValue()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    w.show();
+    // Focus changes reach only an active window.
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto v = vna();
+    QVERIFY(w.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    const Protocol::SweepSettings before = settings(v);
+    const size_t sent = inst->packets(Protocol::PacketType::SweepSettings).size();
+
+    auto widget = named<QWidget>(field);
+    QVERIFY(widget);
+    const QString shownBefore =
+        field == "dbm" ? named<QDoubleSpinBox>(field)->text() : named<SIUnitEdit>(field)->placeholderText();
+    widget->setFocus();
+    if (auto spin = qobject_cast<QDoubleSpinBox *>(widget)) {
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Delete);
+    }
+    QTest::keyClicks(widget, typed);
+    QTest::keyClick(widget, Qt::Key(key));
+    // Whatever the field still holds goes with the focus.
+    if (widget->hasFocus()) {
+        QTest::keyClick(widget, Qt::Key_Tab);
+        QVERIFY(!widget->hasFocus());
+    }
+
+    const Protocol::SweepSettings &after = settings(v);
+    QCOMPARE(after.f_start, before.f_start);
+    QCOMPARE(after.f_stop, before.f_stop);
+    QCOMPARE(after.if_bandwidth, before.if_bandwidth);
+    QCOMPARE(after.cdbm_excitation, before.cdbm_excitation);
+    if (auto edit = qobject_cast<SIUnitEdit *>(widget)) {
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(edit->placeholderText(), shownBefore);
+    } else {
+        QCOMPARE(named<QDoubleSpinBox>(field)->text(), shownBefore);
+    }
+    // Nothing went out in between: the next change is the next packet.
+    v->SetPoints(before.points + 1);
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, sent + 1));
+    QCOMPARE(inst->packets(Protocol::PacketType::SweepSettings).size(), sent + 1);
+    Protocol::SweepSettings last = {};
+    QVERIFY(lastSweep(inst, last));
+    QCOMPARE(last.if_bandwidth, before.if_bandwidth);
+    QCOMPARE(last.f_start, before.f_start);
+    QCOMPARE(last.cdbm_excitation, before.cdbm_excitation);
 }
 
 void TestVNA::sweepFieldsFitTheirValues()

@@ -24,6 +24,7 @@
 #include <QStyleOptionFrame>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <limits>
 
 // The mode's menus, toolbars and docks, and the wiring of their controls.
 
@@ -119,6 +120,7 @@ void VNA::CreateSweepToolbar()
         tb_sweep->addWidget(new QLabel(label));
         auto edit = new SIUnitEdit("Hz", " kMG", 6);
         edit->setObjectName(name);
+        edit->setRange(0, std::numeric_limits<double>::max());
         setFieldWidth(edit, 100, widestValues(6, " kMG", 10.0 * double(maxFreq)));
         edit->setToolTip(tooltip);
         tb_sweep->addWidget(edit);
@@ -197,6 +199,8 @@ void VNA::CreateAcquisitionToolbar()
     tb_acq->addWidget(new QLabel("IF BW:"));
     auto eBandwidth = new SIUnitEdit("Hz", " k", 3);
     eBandwidth->setObjectName("eBandwidth");
+    // Below 1 Hz the wire's whole hertz would be 0.
+    eBandwidth->setRange(1, double(std::numeric_limits<uint32_t>::max()));
     setFieldWidth(eBandwidth, 70, widestValues(3, " k", 1e6));
     eBandwidth->setToolTip("IF bandwidth");
     connect(eBandwidth, &SIUnitEdit::valueChanged, this, &VNA::SetIFBandwidth);
