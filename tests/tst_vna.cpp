@@ -22,6 +22,7 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -29,11 +30,13 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -173,6 +176,8 @@ private slots:
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
     void storedSweepValidated();
+    void noBlankButtons();
+    void markerColumnsFitDefaultLayout();
     void screenshot();
 
 private:
@@ -1851,6 +1856,76 @@ void TestVNA::storedSweepValidated()
     QCOMPARE(int(sent.points), points);
     QCOMPARE(qulonglong(sent.if_bandwidth), bandwidth);
     QCOMPARE(int(sent.cdbm_excitation), level);
+}
+
+// Without a desktop icon theme every button still shows something: its icon,
+// or a short text in its place.
+void TestVNA::noBlankButtons()
+{
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QTemporaryDir empty;
+    QIcon::setThemeSearchPaths({empty.path()});
+    QIcon::setThemeName("none");
+    {
+        AppWindow w;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        named<QPushButton>("bAdd")->click();
+        QStringList blank;
+        for (auto b : w.findChildren<QAbstractButton *>()) {
+            if (!b->isVisibleTo(&w) || qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b)) {
+                continue;
+            }
+            if (b->text().isEmpty() && b->icon().pixmap(b->iconSize()).isNull()) {
+                blank << (b->objectName().isEmpty() ? b->toolTip() : b->objectName());
+            }
+        }
+        QVERIFY2(blank.isEmpty(), qPrintable(blank.join(", ")));
+        // The texts stand where the icons would, tooltips unchanged.
+        QCOMPARE(named<QPushButton>("bZoomIn")->toolTip(), QString("Zoom in"));
+        QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_without_icon_theme.png")));
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
+}
+
+void TestVNA::markerColumnsFitDefaultLayout()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 1000000000, 3000000000, 101);
+    for (int i = 0; i < 2; i++) {
+        named<QPushButton>("bAdd")->click();
+    }
+    QVERIFY(waitForPoints(v, 2 * 101));
+    auto marker = named<QDockWidget>("Marker");
+    QVERIFY(marker && marker->isVisible());
+    auto table = marker->findChild<QTableView *>("tableView");
+    QVERIFY(table);
+    QTRY_VERIFY(table->model()->index(0, 3).data().toString().contains("db@"));
+    QTest::qWait(50);
+    auto header = table->horizontalHeader();
+    for (int row = 0; row < table->model()->rowCount(); row++) {
+        for (int column : {0, 2, 3}) {
+            const QString text = table->model()->index(row, column).data().toString();
+            // The item's margins and the grid line beside the text.
+            const int needed = table->fontMetrics().horizontalAdvance(text) + 8;
+            QVERIFY2(needed <= header->sectionSize(column),
+                     qPrintable(
+                         QString("%1 needs %2 pixels, has %3").arg(text).arg(needed).arg(header->sectionSize(column))));
+        }
+    }
+    // Everything in view, nothing to scroll to.
+    QVERIFY(header->length() <= table->viewport()->width());
+    QVERIFY(table->model()->index(0, 3).data(Qt::ToolTipRole).toString().contains("db@"));
+    QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_marker_columns.png")));
 }
 
 void TestVNA::screenshot()
