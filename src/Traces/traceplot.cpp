@@ -14,6 +14,8 @@ const QColor TracePlot::Border = QColor(255, 255, 255, 255);
 const QColor TracePlot::Divisions = QColor(255, 255, 255, 255);
 std::set<TracePlot *> TracePlot::plots;
 std::function<TracePlot::Clock::time_point()> TracePlot::clock;
+double TracePlot::spanStart = 0;
+double TracePlot::spanStop = 6e9;
 
 TracePlot::TracePlot(QWidget *parent) : QWidget(parent)
 {
@@ -90,6 +92,8 @@ void TracePlot::replot() {}
 
 void TracePlot::UpdateSpan(double fmin, double fmax)
 {
+    spanStart = fmin;
+    spanStop = fmax;
     for (auto p : plots) {
         p->setXAxis(fmin, fmax);
     }

@@ -63,6 +63,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
     static Clock::time_point now();
+    // The span UpdateSpan last passed on: a plot created later starts from it.
+    static double spanStart;
+    static double spanStop;
 
     std::map<Trace *, bool> traces;
     QMenu *contextmenu;
