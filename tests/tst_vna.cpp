@@ -1681,6 +1681,11 @@ void TestVNA::unreadableEntryKeepsValue()
     if (auto edit = qobject_cast<SIUnitEdit *>(widget)) {
         QCOMPARE(edit->text(), QString());
         QCOMPARE(edit->placeholderText(), shownBefore);
+        if (field == "eBandwidth" && typed == ".") {
+            QVERIFY(named<QToolBar>("Acquisition")
+                        ->grab()
+                        .save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_bandwidth_refused.png")));
+        }
     } else {
         QCOMPARE(named<QDoubleSpinBox>(field)->text(), shownBefore);
     }
