@@ -69,7 +69,7 @@ AppWindow::AppWindow(QWidget *parent)
 
     connect(ui->actionUpdate_Device_List, &QAction::triggered, this, &AppWindow::UpdateDeviceList);
     connect(ui->actionDisconnect, &QAction::triggered, this, &AppWindow::DisconnectDevice);
-    connect(ui->actionQuit, &QAction::triggered, this, &AppWindow::quit);
+    connect(ui->actionQuit, &QAction::triggered, this, &AppWindow::close);
     connect(ui->actionManual_Control, &QAction::triggered, this, &AppWindow::StartManualControl);
     connect(ui->actionFirmware_Update, &QAction::triggered, this, &AppWindow::StartFirmwareUpdate);
     connect(ui->actionPreferences, &QAction::triggered, this, [this]() {
@@ -138,17 +138,12 @@ void AppWindow::closeEvent(QCloseEvent *event)
     }
     pref.store();
     QMainWindow::closeEvent(event);
-}
-
-void AppWindow::quit()
-{
-    if (!close()) {
-        return;
+    if (event->isAccepted()) {
+        // A dialog that is not modal is a window of its own: left open, it
+        // would keep the program, and the instrument's sweep, running. With
+        // the last window the event loop ends.
+        QApplication::closeAllWindows();
     }
-    // A dialog that is not modal is a window of its own: left open, it would
-    // keep the program, and the instrument's sweep, running. With the last
-    // window the event loop ends.
-    QApplication::closeAllWindows();
 }
 
 int AppWindow::UpdateDeviceList()

@@ -50,8 +50,6 @@ protected:
 
 private:
     void CreateToolbars();
-    // Closes the window, then every other one, which ends the event loop.
-    void quit();
     void DeviceConnectionLost();
     void StartFirmwareUpdate();
     void UpdateDeviceInfo();

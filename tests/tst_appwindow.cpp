@@ -97,6 +97,7 @@ private slots:
     void connectionLostWhileBoxOpen();
     void connectSaysNothingOfOthers();
     void shutdownReleasesInstrument();
+    void quitWithNonModalDialogOpen_data();
     void quitWithNonModalDialogOpen();
     void screenshot();
 
@@ -1126,8 +1127,17 @@ void TestAppWindow::shutdownReleasesInstrument()
     // cleanup() checks that no context, handle or transfer is left.
 }
 
+void TestAppWindow::quitWithNonModalDialogOpen_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("File > Quit") << true;
+    QTest::newRow("the window closed") << false;
+}
+
+// A dialog that is not modal does not keep the program running.
 void TestAppWindow::quitWithNonModalDialogOpen()
 {
+    QFETCH(bool, byMenu);
     auto inst = usbsim::plug();
     OwningTraceModel model;
     {
@@ -1139,7 +1149,13 @@ void TestAppWindow::quitWithNonModalDialogOpen()
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
 
-        QTimer::singleShot(0, &w, [&w]() { w.getUi()->actionQuit->trigger(); });
+        QTimer::singleShot(0, &w, [&w, byMenu]() {
+            if (byMenu) {
+                w.getUi()->actionQuit->trigger();
+            } else {
+                w.close();
+            }
+        });
         bool hung = false;
         QTimer::singleShot(10000, qApp, [&hung]() {
             hung = true;

@@ -14,8 +14,6 @@ const QColor TracePlot::Border = QColor(255, 255, 255, 255);
 const QColor TracePlot::Divisions = QColor(255, 255, 255, 255);
 std::set<TracePlot *> TracePlot::plots;
 std::function<TracePlot::Clock::time_point()> TracePlot::clock;
-double TracePlot::spanStart = 0;
-double TracePlot::spanStop = 6e9;
 
 TracePlot::TracePlot(QWidget *parent) : QWidget(parent)
 {
@@ -89,6 +87,9 @@ void TracePlot::updateContextMenu()
 }
 
 void TracePlot::replot() {}
+
+double TracePlot::spanStart = 0;
+double TracePlot::spanStop = 6e9;
 
 void TracePlot::UpdateSpan(double fmin, double fmax)
 {
