@@ -10,6 +10,7 @@
 #include "vna.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -203,13 +204,28 @@ void AppWindow::closeEvent(QCloseEvent *event)
     }
     pref.store();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        // A dialog that is not modal is a window of its own: left open, it
+        // would keep the program, and the instrument's sweep, running. With
+        // the last window the event loop ends.
+        QApplication::closeAllWindows();
+    }
 }
 
 int AppWindow::UpdateDeviceList()
 {
+    return refreshDeviceList(QString());
+}
+
+int AppWindow::refreshDeviceList(const QString &alreadySaid)
+{
     // First: the search may show a box, and a nested refresh must not find the
     // menu half rebuilt.
-    auto serials = Device::GetDevices();
+    auto serials = Device::GetDevices([this, alreadySaid](const QString &message) {
+        if (message != alreadySaid) {
+            QMessageBox::warning(nullptr, "Error opening device", message);
+        }
+    });
     deviceActionGroup->setExclusive(true);
     ui->menuConnect_to->clear();
     for (auto a : deviceActionGroup->actions()) {
@@ -270,13 +286,13 @@ void AppWindow::ConnectToDevice(QString serial)
                 a->blockSignals(false);
             }
         }
-    } catch (const std::runtime_error &) {
-        // The device has already told the user why. A connection made while its
-        // box was open stays.
+    } catch (const std::runtime_error &e) {
+        // The device has already told the user why, and the refresh does not
+        // say it again. A connection made while its box was open stays.
         if (!device || device == created) {
             DisconnectDevice();
         }
-        UpdateDeviceList();
+        refreshDeviceList(QString::fromStdString(e.what()));
     }
 }
 

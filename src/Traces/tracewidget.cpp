@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <exception>
+#include <utility>
 
 #include "plaintextbox.h"
 #include "traceeditdialog.h"
@@ -23,6 +24,12 @@ TraceWidget::TraceWidget(TraceModel &model, QWidget *parent)
     ui->setupUi(this);
     ui->view->setModel(&model);
     ui->view->setAutoScroll(false);
+    // Without the desktop theme's icon a button would be blank.
+    for (auto [button, text] : {std::pair{ui->add, "+"}, {ui->remove, "-"}, {ui->edit, "Edit"}}) {
+        if (button->icon().pixmap(button->iconSize()).isNull()) {
+            button->setText(text);
+        }
+    }
     installEventFilter(this);
 }
 
