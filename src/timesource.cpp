@@ -19,11 +19,6 @@ int scaled(int nominalMs)
     return ms < 1 ? 1 : static_cast<int>(ms);
 }
 
-double factor()
-{
-    return timeFactor.load(std::memory_order_relaxed);
-}
-
 void setFactor(double f)
 {
     timeFactor.store(f > 0.0 && f <= 1.0 ? f : 1.0, std::memory_order_relaxed);
