@@ -174,7 +174,7 @@ void Instrument::State::tick(Clock::time_point now)
     }
     if (rebootPending && now >= rebootAt) {
         // The Ack did not leave in time; reboot all the same.
-        doUnplug();
+        doUnplug(LIBUSB_TRANSFER_ERROR);
         if (rebootDelayMs >= 0) {
             replugPending = true;
             replugAt = now + std::chrono::milliseconds(rebootDelayMs);
@@ -271,6 +271,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     int n = 0;
     bool unplugNow = false;
+    bool reboot = false;
     while (n < packet) {
         Chunk &c = q->front();
         const int take = std::min(packet - n, c.len - c.off);
@@ -294,6 +295,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
             detail::notifyObservers();
         } else if (c.kind == Chunk::RebootAck) {
             unplugNow = true;
+            reboot = true;
             if (rebootDelayMs >= 0) {
                 replugPending = true;
                 replugAt = Clock::now() + std::chrono::milliseconds(rebootDelayMs);
@@ -308,7 +310,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     if (unplugNow) {
         unplugAfterPoints = -1;
-        doUnplug();
+        doUnplug(reboot ? LIBUSB_TRANSFER_ERROR : LIBUSB_TRANSFER_NO_DEVICE);
     }
     return n;
 }
@@ -321,9 +323,10 @@ void Instrument::State::hostGone()
     floodLeft = 0;
 }
 
-void Instrument::State::doUnplug()
+void Instrument::State::doUnplug(libusb_transfer_status status)
 {
     plugged = false;
+    goneStatus = status;
     claimedBy = nullptr;
     rebootPending = false;
     erasing = false;
@@ -605,6 +608,14 @@ void Instrument::unplug()
     });
 }
 
+void Instrument::disconnect()
+{
+    change(d, [&](State &s) {
+        s.replugPending = false;
+        s.doUnplug(LIBUSB_TRANSFER_ERROR);
+    });
+}
+
 void Instrument::unplugAfterPoints(int points)
 {
     change(d, [&](State &s) {
@@ -638,6 +649,11 @@ void Instrument::setEraseTime(int ms)
 void Instrument::setAnswerDelay(int ms)
 {
     change(d, [&](State &s) { s.answerDelayMs = ms; });
+}
+
+void Instrument::setWriteLatency(int ms)
+{
+    change(d, [&](State &s) { s.writeLatencyMs = std::max(ms, 0); });
 }
 
 void Instrument::setRestartOnUpdate(bool restart)

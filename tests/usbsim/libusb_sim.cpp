@@ -202,7 +202,7 @@ void processTransfer(libusb_transfer *t, XferState &x, Clock::time_point now)
 {
     const std::shared_ptr<Instrument::State> &inst = x.handle->dev->inst;
     if (gone(x.handle->dev)) {
-        finish(t, x, LIBUSB_TRANSFER_NO_DEVICE);
+        finish(t, x, inst->goneStatus);
         return;
     }
     auto fault = inst->transferFaults.find(t->endpoint);
@@ -236,7 +236,7 @@ void processTransfer(libusb_transfer *t, XferState &x, Clock::time_point now)
             return;
         }
         if (gone(x.handle->dev)) {
-            finish(t, x, LIBUSB_TRANSFER_NO_DEVICE);
+            finish(t, x, inst->goneStatus);
             return;
         }
     } else {
@@ -1251,7 +1251,16 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
             }
             return e;
         }
-        inst->receive(data, length, start);
+        // The frame reaches the instrument at the end of the write.
+        if (const int latency = inst->writeLatencyMs) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+            lock.lock();
+            if (gone(dev)) {
+                return LIBUSB_ERROR_NO_DEVICE;
+            }
+        }
+        inst->receive(data, length, Clock::now());
         inst->writes.emplace_back(data, data + length);
         if (transferred) {
             *transferred = length;

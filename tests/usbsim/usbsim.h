@@ -18,7 +18,8 @@
 //   that is not in flight, or already being cancelled) returns
 //   LIBUSB_ERROR_NOT_FOUND and the callback reports the real status; otherwise
 //   the callback later reports LIBUSB_TRANSFER_CANCELLED;
-// - unplugging completes transfers in flight with LIBUSB_TRANSFER_NO_DEVICE, and
+// - unplugging completes transfers in flight with LIBUSB_TRANSFER_NO_DEVICE (an
+//   instrument that leaves the bus itself: LIBUSB_TRANSFER_ERROR), and
 //   submits, bulk transfers and claims then return LIBUSB_ERROR_NO_DEVICE;
 // - libusb_close() wakes an event handler blocked in another thread, but only
 //   one that is waiting at that moment; libusb_interrupt_event_handler() is
@@ -215,8 +216,14 @@ public:
     void injectData(const std::vector<uint8_t> &bytes);
     void injectFrame(Protocol::PacketType type, const std::vector<uint8_t> &payload);
 
-    // Unplugs now; transfers in flight complete with NO_DEVICE.
+    // Unplugs now, as a pulled cable (the host's port gone): transfers in
+    // flight complete with NO_DEVICE.
     void unplug();
+    // Leaves the bus by itself, as a crashing or rebooting instrument does:
+    // the kernel ends the transfers in flight with LIBUSB_TRANSFER_ERROR, not
+    // NO_DEVICE; later calls get NO_DEVICE. A reboot after an update leaves
+    // the same way. replug() brings it back.
+    void disconnect();
     // Unplugs once the host has received this many more datapoints (counted
     // from this call).
     void unplugAfterPoints(int points);
@@ -231,6 +238,10 @@ public:
     void setEraseTime(int ms);
     // Every answer (Ack or Nack) leaves this long after its command. Default 0.
     void setAnswerDelay(int ms);
+    // A synchronous bulk OUT write returns this long after it started, the
+    // frame arriving at its end (the real stack at full speed: 4-8 ms per
+    // command). Default 0.
+    void setWriteLatency(int ms);
     // false: PerformFirmwareUpdate is acknowledged but the instrument neither
     // reboots nor leaves the bus (a firmware that refuses the image quietly).
     void setRestartOnUpdate(bool restart);

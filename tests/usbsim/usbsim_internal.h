@@ -95,6 +95,9 @@ struct Instrument::State
     bool restartOnUpdate = true;
     int eraseMs = 0;
     int answerDelayMs = 0;
+    int writeLatencyMs = 0;
+    // What transfers in flight at the last unplug complete with.
+    libusb_transfer_status goneStatus = LIBUSB_TRANSFER_NO_DEVICE;
     bool erasing = false;
     Clock::time_point eraseDone;
     // Answers that leave later (answer delay, a long erase), in order.
@@ -157,7 +160,9 @@ struct Instrument::State
     // Takes one USB packet (up to 64 bytes, at most `room`) from the queue of an
     // IN endpoint into dest; returns its length (0: nothing to send).
     int takePacket(unsigned char endpoint, unsigned char *dest, int room, bool &tooBig);
-    void doUnplug();
+    // A pulled cable ends the transfers in flight with NO_DEVICE; an
+    // instrument that leaves the bus itself, with a transfer error.
+    void doUnplug(libusb_transfer_status status = LIBUSB_TRANSFER_NO_DEVICE);
     void doReplug(Clock::time_point now);
     // The host released the interface or closed: what sat in the FIFOs is gone.
     void hostGone();
