@@ -435,6 +435,7 @@ void Gadget::closeHost()
 void Gadget::startRelays()
 {
     relaying = true;
+    stallData = false;
     for (int i = 0; i < EndpointCount; i++) {
         running[i] = true;
         relays[i] = std::thread([this, i] {
@@ -470,12 +471,20 @@ void Gadget::relayIn(int index)
     const int fd = fds[index];
     const uint8_t ep = Endpoints[index].address;
     uint8_t buf[PacketSize];
+    bool halted = false;
     while (relaying) {
-        if (index == DataIn && stallData.exchange(false)) {
-            // A read on an IN endpoint file halts the endpoint.
+        if (index == DataIn && stallData) {
+            // A read on an IN endpoint file halts it, but only once the packet
+            // dummy_hcd holds for the host has left: so again and again, with
+            // nothing more sent, until the host resets the port.
             ssize_t ignored = read(fd, buf, 1);
             (void)ignored;
-            note("data endpoint halted");
+            if (!halted) {
+                note("data endpoint halted");
+                halted = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
         int n = 0;
         const int r = libusb_bulk_transfer(host, ep, buf, PacketSize, &n, 50);
