@@ -345,6 +345,17 @@ void TestTouchstoneImport::screenshot()
     w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport.png");
     w.setFile(makeFile(1));
     w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport_error.png");
+    // an interrupted copy: the last row of the last point is missing
+    const QString cut = makeFile(3);
+    QFile file(cut);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.chop(bytes.size() - 1 - bytes.lastIndexOf('\n', -2));
+    QVERIFY(file.resize(0) && file.write(bytes) == bytes.size());
+    file.close();
+    w.setFile(cut);
+    QCOMPARE(text(w, "status"), QString("File ends inside the point that starts in line 8"));
+    w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport_cut.png");
 }
 
 QTEST_MAIN(TestTouchstoneImport)
