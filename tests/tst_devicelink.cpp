@@ -1,7 +1,8 @@
 // The device link against an instrument on a USB bus, written once for two
 // buses. tst_devicelink runs it against the libusb stand-in, with the real
 // stack's ways switched on (a command's write takes milliseconds, an
-// instrument that leaves the bus ends transfers with an error); and
+// instrument that leaves the bus ends transfers with an error, an old context
+// does not see an instrument that came back); and
 // tst_devicelink_real, built against the real libusb, against the kernel's USB
 // stack and the gadget instrument of tests/gadget/, inside the virtual machine
 // of scripts/guest-test.
@@ -139,6 +140,9 @@ public:
     QString serial() const { return "SIM0001"; }
     void start()
     {
+        // Without udevd, as in the virtual machine: only a new context finds
+        // an instrument that came back.
+        usbsim::setContextsMissLaterDevices(true);
         inst = usbsim::plug();
         // What the kernel's stack takes for one command at full speed.
         inst->setWriteLatency(5);

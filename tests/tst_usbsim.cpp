@@ -529,6 +529,29 @@ private slots:
                  qPrintable(QString("%1 ms apart").arg(sent[1].timeMs - sent[0].timeMs)));
     }
 
+    // Without a hotplug monitor an old context never sees an instrument that
+    // came back; a new one does.
+    void contextMissesLaterDevices()
+    {
+        usbsim::setContextsMissLaterDevices(true);
+        auto inst = usbsim::plug();
+        libusb_context *old = nullptr;
+        QCOMPARE(libusb_init(&old), 0);
+        auto count = [](libusb_context *ctx) {
+            libusb_device **list = nullptr;
+            const ssize_t n = libusb_get_device_list(ctx, &list);
+            libusb_free_device_list(list, 1);
+            return int(n);
+        };
+        QCOMPARE(count(old), 1);
+        inst->unplug();
+        inst->replug();
+        QCOMPARE(count(old), 0);
+        Host fresh;
+        QVERIFY(fresh.h);
+        libusb_exit(old);
+    }
+
     void interruptAndCloseWakeUps()
     {
         usbsim::plug();

@@ -61,6 +61,7 @@ uint64_t pointFrequency(const Protocol::SweepSettings &s, uint16_t k)
 Instrument::State::State()
 {
     plugTime = Clock::now();
+    sessionStart = plugTime;
     dut = duts::attenuator();
     info.FW_major = 1;
     info.FW_minor = 2;
@@ -341,6 +342,7 @@ void Instrument::State::doReplug(Clock::time_point now)
     replugPending = false;
     plugged = true;
     session++;
+    sessionStart = now;
     sweeping = false;
     manual = false;
     nextPointTime = now;

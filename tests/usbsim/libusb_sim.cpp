@@ -45,6 +45,7 @@ struct Registry
     Stats stats;
     uint8_t nextAddress = 1;
     Fault initFault, listFault, allocFault;
+    bool contextsMissLaterDevices = false;
 };
 
 // Never destroyed: the preloaded library may be called during static destruction.
@@ -505,6 +506,7 @@ void reset()
         }
         r.reportedDevices = r.devices;
         r.initFault = r.listFault = r.allocFault = {};
+        r.contextsMissLaterDevices = false;
         advance(Clock::now());
     }
     notifyAll();
@@ -526,6 +528,12 @@ void failAllocTransfer(int count)
 {
     std::lock_guard<std::mutex> lock(simLock());
     reg().allocFault = {1, count};
+}
+
+void setContextsMissLaterDevices(bool on)
+{
+    std::lock_guard<std::mutex> lock(simLock());
+    reg().contextsMissLaterDevices = on;
 }
 
 Stats stats()
@@ -775,7 +783,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
     advance(Clock::now());
     std::vector<libusb_device *> found;
     for (const auto &inst : r.instruments) {
-        if (!inst->plugged) {
+        if (!inst->plugged || (r.contextsMissLaterDevices && inst->sessionStart > ctx->created)) {
             continue;
         }
         libusb_device *dev = nullptr;

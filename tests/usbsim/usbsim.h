@@ -168,6 +168,10 @@ void failInit(int libusbError, int count = 1);
 void failDeviceList(int libusbError, int count = 1);
 // libusb_alloc_transfer returns null.
 void failAllocTransfer(int count = 1);
+// As libusb without a hotplug monitor (no udevd, as in a minimal system): a
+// context lists only the devices that were on the bus when it was made; one
+// plugged or plugged again later never shows in it. Off by default.
+void setContextsMissLaterDevices(bool on);
 // Plugs the instruments that the IXO_SIM_* environment variables describe (the
 // preloaded library does this on its first libusb call).
 void configureFromEnvironment();

@@ -76,6 +76,8 @@ struct Instrument::State
     InstrumentConfig cfg;
     Clock::time_point plugTime;
     bool plugged = true;
+    // When it came on the bus this time.
+    Clock::time_point sessionStart;
     // Each time it is plugged in it is a new device on the bus.
     uint32_t session = 0;
 
@@ -188,6 +190,7 @@ struct libusb_context
     int handlers = 0;
     bool isDefault = false;
     int defaultRefs = 0;
+    std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
     bool reported = false;
 };
 
