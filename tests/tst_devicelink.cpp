@@ -121,6 +121,9 @@ private:
         while (read(fd, &c, 1) == 1 && c != '\n') {
             answer += c;
         }
+        if (answer.rfind("error", 0) == 0) {
+            qWarning("gadget: %s: %s", command.c_str(), answer.c_str());
+        }
         return answer;
     }
 
@@ -513,6 +516,7 @@ void TestDeviceLink::openCloseWhileStreaming()
     dev->Configure(other);
     QTRY_VERIFY_WITH_TIMEOUT(pointsOf(points, other).size() >= 2 * other.points, 5000 * Rig::Patience);
     checkInOrder(pointsOf(points, other), other);
+    qInfo("%d points of the earlier sweep came first", int(points.size() - pointsOf(points, other).size()));
 }
 
 // A flood that arrives while the GUI thread is busy waits for it in one
