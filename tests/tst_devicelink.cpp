@@ -14,7 +14,6 @@
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
 #include <chrono>
@@ -113,7 +112,8 @@ private:
     std::string ask(const std::string &command)
     {
         const std::string line = command + "\n";
-        if (write(fd, line.data(), line.size()) != ssize_t(line.size())) {
+        // A daemon that died fails the test, not the test program.
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
             return "error: control socket";
         }
         std::string answer;
