@@ -811,22 +811,13 @@ void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone:
     } catch (const std::runtime_error &e) {
         throw std::runtime_error("Unable to write file " + filename + ": " + e.what());
     }
-    if (RegularFile::blocksWriter(filename)) {
-        throw std::runtime_error("Unable to create file " + filename + ": not a regular file");
+    ReplacingFile file(filename);
+    if (!file.isOpen()) {
+        throw std::runtime_error("Unable to create file " + filename + ": " + file.errorString());
     }
-
-    std::ofstream file(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file.is_open()) {
-        throw std::runtime_error("Unable to create file " + filename);
-    }
-    toStream(file, unit, format);
-    file.flush();
-    if (!file) {
-        throw std::runtime_error("Unable to write file " + filename);
-    }
-    file.close();
-    if (file.fail()) {
-        throw std::runtime_error("Unable to close file " + filename);
+    toStream(file.stream(), unit, format);
+    if (!file.commit()) {
+        throw std::runtime_error("Unable to write file " + filename + ": " + file.errorString());
     }
 }
 

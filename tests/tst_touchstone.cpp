@@ -1,8 +1,8 @@
+#include "support/commalocale.h"
 #include "support/lineends.h"
 #include "touchstone.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <charconv>
@@ -31,6 +31,13 @@ Q_DECLARE_METATYPE(std::vector<C>)
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define IXO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define IXO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define IXO_TSAN 1
 #endif
 #endif
 
@@ -260,21 +267,6 @@ ChildResult inChild(const std::function<std::string()> &body, uint64_t extraMemo
 std::string fromFileAnswer(const QString &name)
 {
     return outcome([&]() { return Touchstone::fromFile(name.toStdString()); });
-}
-
-// Switches the C library to a locale with a decimal comma, building one
-// when the machine has none installed.
-bool setCommaLocale(QTemporaryDir &dir)
-{
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        return true;
-    }
-    const QString target = dir.filePath("de_DE.UTF-8");
-    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target}) < 0) {
-        return false;
-    }
-    qputenv("LOCPATH", QFile::encodeName(dir.path()));
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
 }
 
 } // namespace
@@ -722,14 +714,14 @@ void TestTouchstone::writerReportsFailures()
     QVERIFY_EXCEPTION_THROWN(
         t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
         std::runtime_error);
-    // cannot be written: a device that is always full
+    // a device is no file to replace
     if (QFile::exists("/dev/full")) {
         QVERIFY(QFile::link("/dev/full", dir.filePath("full.s2p")));
         try {
             t.toFile(dir.filePath("full").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-            QFAIL("a failed write was not reported");
+            QFAIL("a device was written");
         } catch (const std::runtime_error &e) {
-            QVERIFY(QString(e.what()).startsWith("Unable to write file"));
+            QCOMPARE(QString(e.what()), "Unable to create file " + dir.filePath("full.s2p") + ": not a regular file");
         }
     }
 }
@@ -1220,6 +1212,9 @@ void TestTouchstone::outOfMemoryIsReported()
 {
 #ifdef IXO_ASAN
     QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+#ifdef IXO_TSAN
+    QSKIP("the thread sanitizer's allocator aborts under the memory limit instead of failing");
 #endif
     // Three million points need far more than the memory allowed.
     QTemporaryDir dir;

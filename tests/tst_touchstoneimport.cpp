@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/touchstonefiles.h"
+
 using C = std::complex<double>;
 
 class TestTouchstoneImport : public QObject
@@ -51,20 +53,7 @@ void TestTouchstoneImport::initTestCase()
 // A set whose value at (row, col) is row + j col, 1-based.
 QString TestTouchstoneImport::makeFile(unsigned int ports, unsigned int points)
 {
-    Touchstone t(ports);
-    for (unsigned int i = 0; i < points; i++) {
-        Touchstone::Datapoint p;
-        p.frequency = 1e9 * (i + 1);
-        for (unsigned int row = 1; row <= ports; row++) {
-            for (unsigned int col = 1; col <= ports; col++) {
-                p.S.push_back(C(row, col));
-            }
-        }
-        t.AddDatapoint(p);
-    }
-    const QString base = dir.filePath(QString("dut%1_%2").arg(ports).arg(points));
-    t.toFile(base.toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    return base + QString(".s%1p").arg(ports);
+    return writeGridTouchstone(dir.filePath(QString("dut%1_%2").arg(ports).arg(points)), ports, points);
 }
 
 QRadioButton *TestTouchstoneImport::button(TouchstoneImport &w, int group, int port)

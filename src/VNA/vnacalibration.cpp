@@ -3,6 +3,7 @@
 #include "Device/device.h"
 #include "appwindow.h"
 #include "calibrationtracedialog.h"
+#include "plaintextbox.h"
 
 #include <QAction>
 #include <QDebug>
@@ -134,7 +135,7 @@ void VNA::ApplyCalibration(Calibration::Type type)
         } catch (const std::exception &e) {
             // Off before the box opens, as for a failed correction.
             DisableCalibration(true);
-            QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+            plainTextBox(nullptr, QMessageBox::Critical, "Calibration failure", QString::fromStdString(e.what()));
         }
     } else {
         QMessageBox::information(nullptr, "Missing calibration traces",
