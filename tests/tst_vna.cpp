@@ -14,6 +14,7 @@
 #include "tracesmithchart.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
+#include "timesource.h"
 #include "vna.h"
 
 #include <QCheckBox>
@@ -189,6 +190,9 @@ private:
     static QList<CalibrationTraceDialog *> openMeasurementDialogs();
     static void measurePort1(VNA *v);
     static void feedSweep(VNA *v, float s11);
+    static bool answered(VNA *v) { return v->settingsUnanswered == 0; }
+    static void startCapture(VNA *v, Calibration::Measurement m);
+    static void handFed(VNA *v, const std::function<void()> &feed);
     static void calibratePort1(VNA *v);
     static QString brokenCalFile(const QTemporaryDir &dir);
     static void closeMeasurementDialogs();
@@ -210,6 +214,7 @@ void TestVNA::init()
 
 void TestVNA::cleanup()
 {
+    TimeSource::setFactor(1);
     closeMeasurementDialogs();
     USBSIM_CHECK_CLEAN();
 }
@@ -834,7 +839,8 @@ void TestVNA::captureTakesOneWholeSweep()
             v->NewDatapoint(d);
         }
     };
-    v->StartCalibrationMeasurement(m);
+    handFed(v, [&] {
+    startCapture(v, m);
     QVERIFY(named<QProgressDialog>("calDialog")->isVisible());
     QCOMPARE(named<QProgressDialog>("calDialog")->labelText(), QString("Measuring \"Port 1 Short\" parameters."));
     // The rest of the sweep in progress is skipped.
@@ -857,10 +863,11 @@ void TestVNA::captureTakesOneWholeSweep()
 
     // One point per sweep: point 0 is the last one too.
     v->SetPoints(1);
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
+    startCapture(v, Calibration::Measurement::Port1Open);
     feed({0}, 1.0f);
     QCOMPARE(done.count(), 2);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 1u);
+    });
 }
 
 void TestVNA::captureAbort()
@@ -877,13 +884,16 @@ void TestVNA::captureAbort()
             v->NewDatapoint(d);
         }
     };
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Load);
-    feed(0, 9);
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
-    feed(0, 4);
-    named<QProgressDialog>("calDialog")->close();
-    feed(5, 9);
+    handFed(v, [&] {
+        startCapture(v, Calibration::Measurement::Port1Load);
+        feed(0, 9);
+        done.clear();
+        startCapture(v, Calibration::Measurement::Port1Open);
+        feed(0, 4);
+        named<QProgressDialog>("calDialog")->close();
+        feed(5, 9);
+    });
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Load).points, 10u);
@@ -1044,19 +1054,21 @@ void TestVNA::calibrationControlsFollowState()
     // Port 1 standards synthesised straight into the datapoint path.
     using M = Calibration::Measurement;
     const std::pair<M, cdouble> standards[] = {{M::Port1Open, 1.0}, {M::Port1Short, -1.0}, {M::Port1Load, 0.0}};
-    for (auto [m, gamma] : standards) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            // A directivity of 0.1 and a tracking of 0.9.
-            const cdouble raw = 0.1 + 0.9 * gamma;
-            d.real_S11 = float(raw.real());
-            d.imag_S11 = float(raw.imag());
-            v->NewDatapoint(d);
+    handFed(v, [&] {
+        for (auto [m, gamma] : standards) {
+            startCapture(v, m);
+            for (uint16_t n = 0; n < 10; n++) {
+                Protocol::Datapoint d{};
+                d.pointNum = n;
+                d.frequency = 1000000 + uint64_t(n) * 1000000;
+                // A directivity of 0.1 and a tracking of 0.9.
+                const cdouble raw = 0.1 + 0.9 * gamma;
+                d.real_S11 = float(raw.real());
+                d.imag_S11 = float(raw.imag());
+                v->NewDatapoint(d);
+            }
         }
-    }
+    });
     QSignalSpy applied(v, &VNA::CalibrationApplied);
     named<QMenu>("calMenu")->actions().at(0)->trigger(); // "Port 1"
     QCOMPARE(applied.count(), 1);
@@ -1074,10 +1086,22 @@ void TestVNA::calibrationControlsFollowState()
     v->NewDatapoint(d);
     QVERIFY(std::abs(traces(v).trace(0)->getData(10e6) - cdouble(0.5, 0)) < 1e-6);
 
-    // Choosing SOLT from the combo box with port 2 missing ends off again.
+    // Choosing SOLT from the combo box with port 2 missing keeps the Port 1
+    // correction in force, and the controls show it again.
     DialogAnswerer answerer;
     named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("SOLT"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
+    QVERIFY(calValid(v));
+    QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QVERIFY(named<QMenu>("calMenu")->actions().at(0)->isChecked());
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+
+    // Switched off first, the same refusal leaves it off.
+    v->DisableCalibration();
+    named<QMenu>("calMenu")->actions().at(2)->trigger(); // "SOLT"
+    QTRY_COMPARE(answerer.boxes.size(), 2);
     QVERIFY(!calValid(v));
     QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
     QVERIFY(named<QAction>("calDisable")->isChecked());
@@ -1180,14 +1204,17 @@ void TestVNA::dialogsFromMenus()
     menuEntry(named<QMenu>("calMenu"), "Calibration Data")->trigger();
     auto dialogs = openMeasurementDialogs();
     QCOMPARE(dialogs.size(), 1);
-    emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
-    auto progress = named<QProgressDialog>("calDialog");
-    QVERIFY(progress->isVisible());
-    QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
-    progress->close();
-    // Aborted: the next whole sweep is not taken.
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
-    feedSweep(v, 0.0f);
+    handFed(v, [&] {
+        emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
+        QTRY_VERIFY(answered(v));
+        auto progress = named<QProgressDialog>("calDialog");
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
+        progress->close();
+        // Aborted: the next whole sweep is not taken.
+        feedSweep(v, 0.0f);
+    });
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port2Load).points, 0u);
     closeMeasurementDialogs();
@@ -1324,7 +1351,9 @@ void TestVNA::defaultCalibrationFailingToLoad()
     }
     QVERIFY2(titles.contains("File parsing error"), qPrintable(titles.join(", ")));
     QVERIFY(!calValid(v));
-    QCOMPARE(disabled.count(), 1);
+    // Measured on another instrument it goes off on connecting, and the failed
+    // load leaves it off.
+    QCOMPARE(disabled.count(), 2);
     QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(cal(v).calculationPossible(Calibration::Type::Port1SOL));
     QCOMPARE(statusText("calibration"), QString("Off"));
@@ -1336,11 +1365,43 @@ void TestVNA::defaultCalibrationFailingToLoad()
 // the current sweep (without an instrument sending its own).
 void TestVNA::measurePort1(VNA *v)
 {
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+    handFed(v, [v] {
+        using M = Calibration::Measurement;
+        for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+            startCapture(v, m);
+            feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+        }
+    });
+}
+
+// A capture starts once the instrument has answered (or its bound has passed).
+void TestVNA::startCapture(VNA *v, Calibration::Measurement m)
+{
+    v->StartCalibrationMeasurement(m);
+    QTRY_VERIFY(answered(v));
+}
+
+// A capture needs an instrument. Hand-fed points take one that sweeps nothing
+// and answers nothing (its bound runs short), connected only meanwhile.
+void TestVNA::handFed(VNA *v, const std::function<void()> &feed)
+{
+    AppWindow *w = v->window;
+    if (w->getDevice()) {
+        feed();
+        return;
     }
+    usbsim::InstrumentConfig config;
+    config.serial = "SIM0099";
+    config.portNumber = 9;
+    auto quiet = usbsim::plug(config);
+    quiet->ignoreCommands(Protocol::PacketType::SweepSettings);
+    TimeSource::setFactor(0.01);
+    w->ConnectToDevice("SIM0099");
+    QTRY_VERIFY(answered(v));
+    feed();
+    w->DisconnectDevice();
+    quiet->unplug();
+    TimeSource::setFactor(1);
 }
 
 // One whole sweep of the settings in force, S11 as given, straight into the datapoint path.

@@ -3,8 +3,10 @@
 #include "regularfile.h"
 #include "textfiles.h"
 #include "trace.h"
+#include "unit.h"
 
 #include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -108,6 +110,85 @@ bool typeNamed(const std::string &line, Calibration::Type &t)
 std::string shown(const std::string &t)
 {
     return t.size() > 40 ? t.substr(0, 40) + "..." : t;
+}
+
+bool finite(complex<double> v)
+{
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+// The error terms of one port or direction, the standards they come from and
+// the parameter those were measured in.
+struct TermGroup
+{
+    std::vector<complex<double> Calibration::Point::*> terms;
+    // The correction divides by these: zero is as unusable as NaN.
+    std::vector<complex<double> Calibration::Point::*> divisors;
+    std::vector<Calibration::Measurement> standards;
+    complex<double> (*parameter)(const Protocol::Datapoint &);
+};
+
+// A standard on a port that was not excited reads exactly 0: it holds no
+// signal. A load may well read 0, so it is never taken for a dark port.
+bool noSignal(const Protocol::Datapoint &d, complex<double> (*parameter)(const Protocol::Datapoint &),
+              Calibration::Measurement m)
+{
+    const auto v = parameter(d);
+    const bool load = m == Calibration::Measurement::Port1Load || m == Calibration::Measurement::Port2Load;
+    return !finite(v) || (!load && v == 0.0);
+}
+
+// Terms that are not finite would turn every corrected value into NaN; such
+// a calibration is refused, naming the standards the bad terms come from.
+void checkErrorTerms(const std::vector<Calibration::Point> &built,
+                     std::map<Calibration::Measurement, Calibration::MeasurementData> &measurements)
+{
+    using M = Calibration::Measurement;
+    using P = Calibration::Point;
+    const TermGroup groups[] = {
+        {{&P::fe00, &P::fe11, &P::fe10e01}, {&P::fe10e01}, {M::Port1Open, M::Port1Short, M::Port1Load}, S11},
+        {{&P::fe22, &P::fe10e32}, {&P::fe10e32}, {M::Through}, S21},
+        {{&P::re33, &P::re22, &P::re23e32}, {&P::re23e32}, {M::Port2Open, M::Port2Short, M::Port2Load}, S22},
+        {{&P::re11, &P::re23e01}, {&P::re23e01}, {M::Through}, S12},
+        {{&P::fe30, &P::re03}, {}, {M::Isolation}, S21},
+    };
+    for (size_t i = 0; i < built.size(); i++) {
+        const P &p = built[i];
+        for (const auto &g : groups) {
+            bool usable = true;
+            for (auto t : g.terms) {
+                usable = usable && finite(p.*t);
+            }
+            for (auto t : g.divisors) {
+                usable = usable && p.*t != 0.0;
+            }
+            if (usable) {
+                continue;
+            }
+            QStringList dark, all;
+            for (auto m : g.standards) {
+                const auto &points = measurements[m].datapoints;
+                const QString name = "\"" + Calibration::MeasurementToString(m) + "\"";
+                all << name;
+                if (i < points.size() && noSignal(points[i], g.parameter, m)) {
+                    dark << name;
+                }
+            }
+            const QString where = Unit::ToString(p.frequency, "Hz", " kMG", 6);
+            const QStringList &named = dark.isEmpty() ? all : dark;
+            const bool one = named.size() == 1;
+            const QString names = named.join(one ? QString() : QString(", "));
+            QString text = dark.isEmpty()
+                               ? QString("The calibration cannot be computed: at %1 the %2 measurement%3 give%4 error "
+                                         "terms that are not finite.")
+                                     .arg(where, names, one ? "" : "s", one ? "s" : "")
+                               : QString("The calibration cannot be computed: at %1 the %2 measurement%3 hold%4 no "
+                                         "signal (was the port excited?).")
+                                     .arg(where, names, one ? "" : "s", one ? "s" : "");
+            text += one ? " Measure it again." : " Measure them again.";
+            throw runtime_error(text.toStdString());
+        }
+    }
 }
 
 } // namespace
@@ -332,6 +413,7 @@ bool Calibration::buildErrorTerms(Calibration::Type type, Notices &notices)
     default:
         return false;
     }
+    checkErrorTerms(built, measurements);
     points = std::move(built);
     this->type = type;
     return true;
