@@ -12,10 +12,10 @@
 #include "wirevalue.h"
 
 #include <QLabel>
-#include <QStatusBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStatusBar>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -174,9 +174,8 @@ void VNA::initializeDevice()
         if (calValid && !calSerial.isEmpty() && calSerial != connectedSerial) {
             // Another instrument's error terms correct nothing on this one.
             DisableCalibration(true);
-            window->statusBar()->showMessage("Calibration switched off: it belongs to " + calSerial + ", not to " +
-                                                 connectedSerial,
-                                             10000);
+            window->statusBar()->showMessage(
+                "Calibration switched off: it belongs to " + calSerial + ", not to " + connectedSerial, 10000);
         } else if (calValid) {
             calSerial = connectedSerial;
         }
@@ -582,8 +581,8 @@ bool VNA::UpdateExcitation()
 {
     using M = Calibration::Measurement;
     // A standard is measured with the ports it needs, whatever the traces need.
-    const bool port2Standard = calMeasurement == M::Port2Open || calMeasurement == M::Port2Short ||
-                               calMeasurement == M::Port2Load;
+    const bool port2Standard =
+        calMeasurement == M::Port2Open || calMeasurement == M::Port2Short || calMeasurement == M::Port2Load;
     const bool port1Standard =
         calMeasurement == M::Port1Open || calMeasurement == M::Port1Short || calMeasurement == M::Port1Load;
     const bool port1 = tracePort1 || (calMeasuring && !port2Standard);

@@ -143,6 +143,12 @@ void Instrument::State::queuePoint()
             v += std::complex<double>(n(rng), n(rng));
         }
     }
+    if (levelResponse) {
+        const double gain = std::pow(10.0, (sweep.cdbm_excitation / 100.0 + 10.0) / 20.0);
+        for (auto &v : m) {
+            v *= gain;
+        }
+    }
     Protocol::Datapoint d{};
     if (sweep.excitePort1) {
         d.real_S11 = static_cast<float>(m[0].real());
@@ -535,6 +541,14 @@ void Instrument::setNoise(double sigma)
 {
     change(d, [&](State &s) {
         s.noise = sigma;
+        s.remeasureUnsent(Clock::now());
+    });
+}
+
+void Instrument::setLevelResponse(bool on)
+{
+    change(d, [&](State &s) {
+        s.levelResponse = on;
         s.remeasureUnsent(Clock::now());
     });
 }

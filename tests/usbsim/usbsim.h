@@ -191,6 +191,10 @@ public:
     // Gaussian noise of this standard deviation on every real and imaginary
     // part (fixed seed). Default 0.
     void setNoise(double sigma);
+    // A receiver that does not take the ratio to the stimulus: every measured
+    // value scales with the amplitude of the sweep's level relative to -10 dBm,
+    // so that points of different levels tell apart. Default off.
+    void setLevelResponse(bool on);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
     // A DeviceInfo frame goes out 50 ms after the interface is claimed and then
     // every intervalMs (default 1000; 0: no DeviceInfo at all, not even the first).

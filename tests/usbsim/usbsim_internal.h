@@ -84,6 +84,8 @@ struct Instrument::State
     Dut dut;
     ErrorModel errors;
     double noise = 0;
+    // Measured values scale with the stimulus level (amplitude relative to -10 dBm).
+    bool levelResponse = false;
     std::mt19937 rng{12345};
     Protocol::DeviceInfo info{};
     int infoIntervalMs = 1000;
