@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iomanip>
 #include <istream>
+#include <iterator>
 #include <locale>
 #include <new>
 #include <ostream>
@@ -129,18 +130,19 @@ struct TermGroup
 };
 
 // A standard on a port that was not excited reads exactly 0: it holds no
-// signal. A load may well read 0, so it is never taken for a dark port.
+// signal. A load or the isolation may well read 0: never taken for a dark port.
 bool noSignal(const Protocol::Datapoint &d, complex<double> (*parameter)(const Protocol::Datapoint &),
               Calibration::Measurement m)
 {
     const auto v = parameter(d);
-    const bool load = m == Calibration::Measurement::Port1Load || m == Calibration::Measurement::Port2Load;
-    return !finite(v) || (!load && v == 0.0);
+    const bool matched = m == Calibration::Measurement::Port1Load || m == Calibration::Measurement::Port2Load ||
+                         m == Calibration::Measurement::Isolation;
+    return !finite(v) || (!matched && v == 0.0);
 }
 
 // Terms that are not finite would turn every corrected value into NaN; such
 // a calibration is refused, naming the standards the bad terms come from.
-void checkErrorTerms(const std::vector<Calibration::Point> &built,
+void checkErrorTerms(const std::vector<Calibration::Point> &built, Calibration::Type type,
                      std::map<Calibration::Measurement, Calibration::MeasurementData> &measurements)
 {
     using M = Calibration::Measurement;
@@ -152,9 +154,19 @@ void checkErrorTerms(const std::vector<Calibration::Point> &built,
         {{&P::re11, &P::re23e01}, {&P::re23e01}, {M::Through}, S12},
         {{&P::fe30, &P::re03}, {}, {M::Isolation}, S21},
     };
+    // The groups the type computes; the others hold identity values.
+    std::vector<const TermGroup *> computed;
+    for (size_t k = 0; k < std::size(groups); k++) {
+        const bool port1 = k == 0, port2 = k == 2;
+        if (type == Calibration::Type::FullSOLT || (type == Calibration::Type::Port1SOL && port1) ||
+            (type == Calibration::Type::Port2SOL && port2)) {
+            computed.push_back(&groups[k]);
+        }
+    }
     for (size_t i = 0; i < built.size(); i++) {
         const P &p = built[i];
-        for (const auto &g : groups) {
+        for (const TermGroup *group : computed) {
+            const TermGroup &g = *group;
             bool usable = true;
             for (auto t : g.terms) {
                 usable = usable && finite(p.*t);
@@ -162,9 +174,8 @@ void checkErrorTerms(const std::vector<Calibration::Point> &built,
             for (auto t : g.divisors) {
                 usable = usable && p.*t != 0.0;
             }
-            if (usable) {
-                continue;
-            }
+            // A standard without signal gives terms that are finite but wrong
+            // where the isolation stands in for it.
             QStringList dark, all;
             for (auto m : g.standards) {
                 const auto &points = measurements[m].datapoints;
@@ -173,6 +184,9 @@ void checkErrorTerms(const std::vector<Calibration::Point> &built,
                 if (i < points.size() && noSignal(points[i], g.parameter, m)) {
                     dark << name;
                 }
+            }
+            if (usable && dark.isEmpty()) {
+                continue;
             }
             const QString where = Unit::ToString(p.frequency, "Hz", " kMG", 6);
             const QStringList &named = dark.isEmpty() ? all : dark;
@@ -413,7 +427,7 @@ bool Calibration::buildErrorTerms(Calibration::Type type, Notices &notices)
     default:
         return false;
     }
-    checkErrorTerms(built, measurements);
+    checkErrorTerms(built, type, measurements);
     points = std::move(built);
     this->type = type;
     return true;
