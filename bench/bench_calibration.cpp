@@ -4,6 +4,7 @@
 #include "support/calmodel.h"
 
 #include <benchmark/benchmark.h>
+#include <sstream>
 
 namespace {
 
@@ -93,6 +94,27 @@ void BM_OnePortErrorTerms(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OnePortErrorTerms)->Unit(benchmark::kMillisecond);
+
+// Reading the calibration file of the 4501-point SOLT (eight sections, the
+// type line last, so the error terms are built too), from memory.
+void BM_ReadCalibrationFile(benchmark::State &state)
+{
+    Calibration cal;
+    std::vector<ErrorTerms> terms;
+    measure(cal, terms);
+    std::ostringstream out;
+    out << cal;
+    const std::string text = out.str();
+    for (auto _ : state) {
+        std::istringstream in(text);
+        Calibration read;
+        read.setCalibrationKit(cal.getCalibrationKit());
+        in >> read;
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadCalibrationFile)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,11 +3,14 @@
 // ceiling) through the simulated USB transfers, the receive thread and the
 // network-analyser mode (full two-port calibration applied, averaging 4) to
 // the four plots of the default layout, in a 1920 x 1080 main window on the
-// offscreen platform. Reported per second of wire data: the CPU time of the
-// GUI thread and of the receive thread (and both together, as a fraction of
-// one core); dropped and out-of-order points; the growth of the resident set.
-// The run lasts 1 s of wire data after the warm-up; IXO_BENCH_LIVE_SECONDS
-// sets another length (10 for the full figure).
+// offscreen platform. The stand-in hands the points over in 1 ms bus frames,
+// as a full-speed host controller does. Reported per second of wire data: the
+// program's CPU time on the GUI thread and on the receive thread (and both
+// together, as a fraction of one core), the stand-in's own work on the
+// receive thread apart; dropped and out-of-order points; the growth of the
+// resident set; and the highest rate, as a multiple of the wire's, that the
+// whole path keeps up with. The run lasts 1 s of wire data after the warm-up;
+// IXO_BENCH_LIVE_SECONDS sets another length (10 for the full figure).
 #include "Device/device.h"
 #include "appwindow.h"
 #include "mode.h"
@@ -22,6 +25,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <time.h>
@@ -78,17 +83,21 @@ double wireSeconds()
     return ok && s > 0 ? s : 1.0;
 }
 
-// Counts the points the GUI thread receives, in the order it receives them.
+// Counts the points in two places that cost the program no extra event: as
+// the device link emits them (on the receive thread, in emission order, which
+// the queued connection to the mode keeps) and as the mode has taken each one
+// into its traces (on the GUI thread).
 struct Arrivals
 {
-    uint64_t received = 0;
-    uint64_t dropped = 0;
-    uint64_t outOfOrder = 0;
-    unsigned int next = 0;
+    std::atomic<uint64_t> emitted{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> outOfOrder{0};
+    unsigned int next = 0; // receive thread only
+    uint64_t received = 0; // GUI thread only
 
-    void add(const Protocol::Datapoint &d)
+    void emittedPoint(const Protocol::Datapoint &d)
     {
-        if (received > 0 && d.pointNum != next) {
+        if (emitted > 0 && d.pointNum != next) {
             if (d.pointNum > next) {
                 dropped += d.pointNum - next;
             } else {
@@ -96,8 +105,10 @@ struct Arrivals
             }
         }
         next = (d.pointNum + 1u) % points;
-        received++;
+        emitted++;
     }
+    // Emitted but not yet taken by the mode: the queue between the threads.
+    int64_t backlog() const { return int64_t(emitted) - int64_t(received); }
 };
 
 // Runs the event loop, sleeping while it has nothing to do, until the
@@ -115,6 +126,42 @@ template <typename Predicate> bool runUntil(Predicate done, int limitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// The highest multiple of the wire's rate that the whole path keeps up with:
+// the instrument sends at that rate (a host that reads too slowly would slow
+// it down), and the queue in front of the mode does not grow. Each replot
+// holds the queue up for a moment, so what counts is the shortest queue in
+// each half of a second. Leaves the instrument at the wire's rate, the queue
+// drained.
+double sustainedMultiple(const usbsim::InstrumentPtr &inst, Arrivals &arrivals)
+{
+    const double multiples[] = {1, 1.5, 2, 3, 4, 6, 8, 10, 12, 16, 24, 32};
+    double best = 0;
+    for (double m : multiples) {
+        inst->setPointRate(m * wireRate);
+        runUntil([] { return false; }, 200);
+        const uint64_t sent = inst->pointsDelivered(), dropped = arrivals.dropped;
+        int64_t shortest[2] = {INT64_MAX, INT64_MAX};
+        QElapsedTimer t;
+        t.start();
+        runUntil(
+            [&] {
+                int64_t &s = shortest[t.elapsed() < 500 ? 0 : 1];
+                s = std::min(s, arrivals.backlog());
+                return false;
+            },
+            1000);
+        const double rate = double(inst->pointsDelivered() - sent) / (double(t.nsecsElapsed()) / 1e9);
+        const double growth = double(shortest[1] - shortest[0]);
+        if (rate < 0.95 * m * wireRate || growth > 0.01 * m * wireRate || arrivals.dropped != dropped) {
+            break;
+        }
+        best = m;
+    }
+    inst->setPointRate(wireRate);
+    runUntil([&] { return arrivals.backlog() < int64_t(points); }, 60000);
+    return best;
 }
 
 bool measureStandard(VNA *v, const usbsim::InstrumentPtr &inst, usbsim::Dut dut, Calibration::Measurement m)
@@ -158,6 +205,8 @@ void BM_LiveSweeps(benchmark::State &state)
     inst->setErrorModel(usbsim::typicalErrorModel());
     inst->setPointRate(wireRate);
     const std::set<QString> before = threadIds();
+    // Outlives the window, whose device link calls it on the receive thread.
+    Arrivals arrivals;
     {
         // Connects to the only instrument, starting the receive thread.
         AppWindow window;
@@ -194,10 +243,11 @@ void BM_LiveSweeps(benchmark::State &state)
         inst->setDut(usbsim::duts::bandpass(2.45e9, 20));
         inst->setNoise(1e-3);
 
-        Arrivals arrivals;
-        QObject receiver;
-        QObject::connect(window.getDevice(), &Device::DatapointReceived, &receiver,
-                         [&](Protocol::Datapoint d) { arrivals.add(d); });
+        // No context object: a direct call on the emitting receive thread.
+        QObject::connect(window.getDevice(), &Device::DatapointReceived,
+                         [&](Protocol::Datapoint d) { arrivals.emittedPoint(d); });
+        QObject::connect(
+            v, &VNA::dataChanged, v, [&] { arrivals.received++; }, Qt::DirectConnection);
         // Warm-up: the averaging histories fill, the traces and plots reach
         // their working size.
         const uint64_t warmUp = 6 * points;
@@ -212,6 +262,7 @@ void BM_LiveSweeps(benchmark::State &state)
             const double rssBefore = residentMB();
             const uint64_t guiBefore = ownCpuNs();
             const uint64_t rxBefore = threadCpuNs(receiveThread);
+            const uint64_t simBefore = usbsim::stats().handlerWorkNs;
             QElapsedTimer wall;
             wall.start();
             double rssHalf = rssBefore;
@@ -225,7 +276,8 @@ void BM_LiveSweeps(benchmark::State &state)
                 int(wireSeconds() * 4000) + 30000);
             const double seconds = double(arrivals.received - start) / wireRate;
             const double gui = double(ownCpuNs() - guiBefore) / 1e9 / seconds;
-            const double rx = double(threadCpuNs(receiveThread) - rxBefore) / 1e9 / seconds;
+            const double sim = double(usbsim::stats().handlerWorkNs - simBefore) / 1e9 / seconds;
+            const double rx = double(threadCpuNs(receiveThread) - rxBefore) / 1e9 / seconds - sim;
             const double rss = residentMB();
             if (!ok) {
                 state.SkipWithError("the points did not arrive in time");
@@ -234,11 +286,13 @@ void BM_LiveSweeps(benchmark::State &state)
             state.counters["points_per_wall_s"] = double(arrivals.received - start) / (double(wall.elapsed()) / 1e3);
             state.counters["gui_cpu_per_wire_s"] = gui;
             state.counters["rx_cpu_per_wire_s"] = rx;
+            state.counters["sim_cpu_per_wire_s"] = sim;
             state.counters["cpu_per_wire_s"] = gui + rx;
             state.counters["dropped"] = double(arrivals.dropped - dropped);
             state.counters["out_of_order"] = double(arrivals.outOfOrder - outOfOrder);
             state.counters["rss_growth_MB"] = rss - rssBefore;
             state.counters["rss_growth_2nd_half_MB"] = rss - rssHalf;
+            state.counters["max_rate_x"] = ok ? sustainedMultiple(inst, arrivals) : 0;
         }
     }
     usbsim::reset();

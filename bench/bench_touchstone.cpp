@@ -1,3 +1,4 @@
+#include "support/lineends.h"
 #include "touchstone.h"
 
 #include <algorithm>
@@ -160,12 +161,14 @@ void BM_ReadVsBareParse(benchmark::State &state)
     std::remove(name.c_str());
 }
 
-// The same file from memory: the parser alone, without the file system.
+// The same file from memory: the parser alone, without the file system;
+// with LF (0), CR (1) or CR LF (2) line ends.
 void BM_ParseTwoPort(benchmark::State &state)
 {
     std::ostringstream out;
     twoPortSet().toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    const std::string text = out.str();
+    const char *lineEnd = state.range(0) == 0 ? "\n" : state.range(0) == 1 ? "\r" : "\r\n";
+    const std::string text = withLineEnds(out.str(), lineEnd);
     for (auto _ : state) {
         Touchstone read = Touchstone::fromText(text.data(), text.size(), 2);
         benchmark::DoNotOptimize(read);
@@ -205,7 +208,7 @@ BENCHMARK(BM_ReadVsBareParse)
     ->Arg(int(Touchstone::Format::DBAngle))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseTwoPort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTwoPort)->ArgName("lineEnd")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadDescending)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+#include "support/lineends.h"
 #include "touchstone.h"
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 // Reads arbitrary text as a Touchstone file. The first byte picks the port
 // count (a digit '1' to '9' reads naturally in the corpus), the rest is the
 // file. The reader must either throw std::runtime_error or return a set in
-// which every point holds N x N values at finite, ascending frequencies; a
-// set it accepted must survive writing and reading back. Streamed and from
-// memory it must come to the same, also when the text lies across the
-// border of two pieces of the streamed read.
+// which every point holds N x N finite values at finite, ascending
+// frequencies; a set it accepted must survive writing and reading back.
+// Streamed and from memory it must come to the same, also when the text lies
+// across the border of two pieces of the streamed read, and with CR or CR LF
+// in place of every LF (the same set, or the same error in the same line). A
+// 2-port set it accepted stays the same when a line of noise parameters follows.
 
 namespace {
 
@@ -39,6 +42,11 @@ void check(const Touchstone &t, unsigned int ports)
         const auto p = t.point(int(i));
         if (p.S.size() != size_t(ports) * ports || !std::isfinite(p.frequency) || p.frequency < previous) {
             abort();
+        }
+        for (const auto &v : p.S) {
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+                abort();
+            }
         }
         previous = p.frequency;
     }
@@ -125,11 +133,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkSame(first, fromMemory(text, ports));
     const std::string padded = acrossPieces(text);
     checkSame(streamed(padded, ports), fromMemory(padded, ports));
+    // a CR already in the text would make two line ends of one
+    if (text.find('\r') == std::string::npos) {
+        for (const char *lineEnd : {"\r", "\r\n"}) {
+            const std::string other = withLineEnds(text, lineEnd);
+            checkSame(first, streamed(other, ports));
+            checkSame(first, fromMemory(other, ports));
+            const std::string otherPadded = acrossPieces(other);
+            checkSame(streamed(padded, ports), streamed(otherPadded, ports));
+        }
+    }
     if (!first.read) {
         return 0;
     }
     const Touchstone &t = first.set;
     check(t, ports);
+
+    // A line of noise parameters below every point ends a 2-port file's
+    // network data and changes nothing.
+    if (ports == 2 && t.points() > 0 && t.minFreq() >= -1e290) {
+        checkSame(first, streamed(text + "\n-1e290 1 0.5 0 0.5\n", ports));
+    }
 
     std::ostringstream out;
     t.toStream(out, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);

@@ -5,10 +5,12 @@
 #include "Device/manualcontroldialog.h"
 #include "Generator/generator.h"
 #include "mode.h"
+#include "regularfile.h"
 #include "ui_main.h"
 #include "vna.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,8 +21,63 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <memory>
 #include <stdexcept>
+
+namespace {
+
+// The settings store reads its whole file on opening it: a named pipe would
+// block it for ever, a huge file exhaust the memory.
+constexpr uint64_t maxSettingsFileSize = 4u << 20;
+
+// Why the user settings file cannot be read, empty when it can (or does not
+// exist yet).
+QString unusableSettingsFile(const QString &filename)
+{
+    RegularFile file(QFile::encodeName(filename).toStdString());
+    if (file.notRegular() || file.errorNumber() == EISDIR) {
+        return "not a regular file";
+    }
+    if (file.isOpen() && file.size() > maxSettingsFileSize) {
+        return "larger than " + QString::number(maxSettingsFileSize >> 20) + " MiB";
+    }
+    return QString();
+}
+
+// Checks the user settings files before any QSettings opens them. An unusable
+// one is left as it is: the store then works in a folder of its own for this
+// run, so it starts from the defaults and never touches that file. Returns
+// what is wrong with `file`, empty when all is well.
+QString checkSettingsFiles(QString &file)
+{
+    static std::unique_ptr<QTemporaryDir> aside;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString organisation = QCoreApplication::organizationName();
+    QString why;
+    for (const QString &name : {folder + "/" + organisation + "/" + QCoreApplication::applicationName() + ".conf",
+                                folder + "/" + organisation + ".conf"}) {
+        why = unusableSettingsFile(name);
+        if (!why.isEmpty()) {
+            file = name;
+            break;
+        }
+    }
+    QString path = folder;
+    if (!why.isEmpty()) {
+        if (!aside) {
+            aside = std::make_unique<QTemporaryDir>();
+        }
+        path = aside->path();
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+    return why;
+}
+
+} // namespace
 
 AppWindow::AppWindow(QWidget *parent)
     : QMainWindow(parent), central(nullptr), toolbars{}, device(nullptr), deviceActionGroup(new QActionGroup(this)),
@@ -32,6 +89,8 @@ AppWindow::AppWindow(QWidget *parent)
 
     QCoreApplication::setOrganizationName("IXO");
     QCoreApplication::setApplicationName("Application");
+    QString unusedSettings;
+    const QString settingsProblem = checkSettingsFiles(unusedSettings);
     // Before the modes: the network-analyser mode starts from these.
     pref.load();
 
@@ -96,6 +155,14 @@ AppWindow::AppWindow(QWidget *parent)
 
     modes.front()->activate();
 
+    if (!settingsProblem.isEmpty()) {
+        statusBar()->showMessage("Started with the default settings: the settings file is " + settingsProblem + ".",
+                                 20000);
+        deviceLog.addLine("The settings file " + unusedSettings + " is " + settingsProblem +
+                          ": it is left as it is; the program started with the default settings and will not keep "
+                          "this run's changes.");
+    }
+
     qRegisterMetaType<Protocol::Datapoint>("Datapoint");
 
     if (UpdateDeviceList() > 0 && pref.Startup.ConnectToFirstDevice) {
@@ -137,13 +204,28 @@ void AppWindow::closeEvent(QCloseEvent *event)
     }
     pref.store();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        // A dialog that is not modal is a window of its own: left open, it
+        // would keep the program, and the instrument's sweep, running. With
+        // the last window the event loop ends.
+        QApplication::closeAllWindows();
+    }
 }
 
 int AppWindow::UpdateDeviceList()
 {
+    return refreshDeviceList(QString());
+}
+
+int AppWindow::refreshDeviceList(const QString &alreadySaid)
+{
     // First: the search may show a box, and a nested refresh must not find the
     // menu half rebuilt.
-    auto serials = Device::GetDevices();
+    auto serials = Device::GetDevices([this, alreadySaid](const QString &message) {
+        if (message != alreadySaid) {
+            QMessageBox::warning(nullptr, "Error opening device", message);
+        }
+    });
     deviceActionGroup->setExclusive(true);
     ui->menuConnect_to->clear();
     for (auto a : deviceActionGroup->actions()) {
@@ -204,13 +286,13 @@ void AppWindow::ConnectToDevice(QString serial)
                 a->blockSignals(false);
             }
         }
-    } catch (const std::runtime_error &) {
-        // The device has already told the user why. A connection made while its
-        // box was open stays.
+    } catch (const std::runtime_error &e) {
+        // The device has already told the user why, and the refresh does not
+        // say it again. A connection made while its box was open stays.
         if (!device || device == created) {
             DisconnectDevice();
         }
-        UpdateDeviceList();
+        refreshDeviceList(QString::fromStdString(e.what()));
     }
 }
 

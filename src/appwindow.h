@@ -53,6 +53,9 @@ private:
     void DeviceConnectionLost();
     void StartFirmwareUpdate();
     void UpdateDeviceInfo();
+    // UpdateDeviceList, where an instrument that cannot be opened for the
+    // reason already said gets no second box.
+    int refreshDeviceList(const QString &alreadySaid);
     // Dialogs that hold the Device go before it does.
     void closeDeviceDialogs();
     // Disconnect, Manual Control and Firmware Update follow the connection and

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <limits>
 
 PreferencesDialog::PreferencesDialog(Preferences *pref, QWidget *parent)
     : QDialog(parent), ui(new Ui::PreferencesDialog), p(pref)
@@ -17,6 +18,10 @@ PreferencesDialog::PreferencesDialog(Preferences *pref, QWidget *parent)
     ui->StartupSweepStop->setPrefixes(" kMG");
     ui->StartupSweepBandwidth->setUnit("Hz");
     ui->StartupSweepBandwidth->setPrefixes(" k");
+    // As the sweep toolbar's fields take them.
+    ui->StartupSweepStart->setRange(0, std::numeric_limits<double>::max());
+    ui->StartupSweepStop->setRange(0, std::numeric_limits<double>::max());
+    ui->StartupSweepBandwidth->setRange(1, double(std::numeric_limits<uint32_t>::max()));
 
     connect(ui->treeWidget, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
         if (!current) {

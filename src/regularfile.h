@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
+
+class QSaveFile;
 
 // A file opened for reading only if it is a regular file. A named pipe, socket
 // or device node is refused without blocking: it is opened non-blocking and
@@ -27,10 +30,6 @@ public:
     // Reads from the start of the file; valid while this object lives.
     std::istream &stream();
 
-    // The path names a named pipe or socket: opening it for writing would wait
-    // for a reader. The writers refuse such a path.
-    static bool blocksWriter(const std::string &filename);
-
 private:
     class Buffer;
     int fd = -1;
@@ -39,4 +38,38 @@ private:
     uint64_t fileSize = 0;
     std::unique_ptr<Buffer> buffer;
     std::unique_ptr<std::istream> in;
+};
+
+// A file written whole or not at all. The text goes into a temporary file in
+// the same folder, which takes the old file's place (and permissions) only on
+// commit(), once all of it has reached the disk; any failure, or destruction
+// before commit(), leaves the old file exactly as it was and no new file
+// behind. A path that names no regular file (a named pipe would hold the
+// writer until some reader came) is refused before anything is created.
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const std::string &filename);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    bool isOpen() const;
+    // Writes into the temporary file; a failure shows in flush().
+    std::ostream &stream();
+    // Everything written so far is on the disk; false on any failure since
+    // the start.
+    bool flush();
+    // Flushes and puts the file in place; false leaves the old one.
+    bool commit();
+    // Why opening, writing or committing failed.
+    std::string errorString() const;
+
+private:
+    class Buffer;
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<Buffer> buffer;
+    std::unique_ptr<std::ostream> out;
+    std::string error;
+    int writeErrno = 0;
 };

@@ -28,6 +28,47 @@ constexpr size_t maxLineLength = size_t(1) << 20;
 // A stream is read in pieces of this size.
 constexpr size_t chunkSize = size_t(1) << 16;
 
+// Finds the ends of the lines in [begin, end): LF, CR LF or a lone CR. The
+// next LF and the next CR are remembered, so text of one kind of line end is
+// never searched again for the other.
+class LineEnds
+{
+public:
+    LineEnds(const char *begin, const char *end) : end(end), lf(search(begin, '\n')), cr(search(begin, '\r')) {}
+
+    // The first CR or LF at or after `pos`, or the end.
+    const char *find(const char *pos)
+    {
+        if (lf < pos) {
+            lf = search(pos, '\n');
+        }
+        if (cr < pos) {
+            cr = search(pos, '\r');
+        }
+        return std::min(lf, cr);
+    }
+
+    // Past the line end at `lineEnd`, CR LF taken as one.
+    const char *after(const char *lineEnd) const
+    {
+        if (*lineEnd == '\r' && lineEnd + 1 != end && lineEnd[1] == '\n') {
+            return lineEnd + 2;
+        }
+        return lineEnd + 1;
+    }
+
+private:
+    const char *search(const char *pos, char c) const
+    {
+        const void *found = memchr(pos, c, size_t(end - pos));
+        return found ? static_cast<const char *>(found) : end;
+    }
+
+    const char *const end;
+    const char *lf;
+    const char *cr;
+};
+
 bool isSpace(char c)
 {
     // blank, \t \n \v \f \r
@@ -140,13 +181,19 @@ Words::Result Words::number(double &value)
 // line holding whole pairs; the rest of the line that completes it is
 // ignored. The first point's lines set the layout every later point must
 // keep, so a short line is reported instead of being filled from the next
-// point.
+// point, and a file that ends inside a point is refused.
+//
+// A 2-port file may end in a block of noise parameters, five numbers a line
+// (frequency, minimum noise figure, optimum source reflection as magnitude
+// and angle, effective noise resistance). It starts at the first line of five
+// numbers whose frequency is not above the previous point's; its values are
+// checked but not kept.
 class Reader
 {
 public:
     explicit Reader(unsigned int ports) : ports(ports), values(size_t(ports) * ports) {}
 
-    // One line without its line feed.
+    // One line without its line end.
     void line(const char *begin, const char *end)
     {
         lineNumber++;
@@ -162,6 +209,9 @@ public:
         }
         if (begin == end) {
             return;
+        }
+        if (isVersionKeyword(begin, end)) {
+            throw std::runtime_error("Touchstone version 2 files are not supported");
         }
         if (*begin == '#') {
             if (optionLineFound) {
@@ -184,9 +234,13 @@ public:
         lineError("Too many characters");
     }
 
-    // The points read, sorted by frequency; a point still in progress is dropped.
+    // The points read, sorted by frequency.
     std::vector<Touchstone::Datapoint> finish()
     {
+        // A single line of noise data ends the file like the first line of a point.
+        if (inProgress && !noiseCandidate) {
+            throw std::runtime_error("File ends inside the point that starts in line " + std::to_string(pointLine));
+        }
         if (!std::is_sorted(points.begin(), points.end(), byFrequency)) {
             std::stable_sort(points.begin(), points.end(), byFrequency);
         }
@@ -202,6 +256,18 @@ private:
     [[noreturn]] void lineError(const char *what)
     {
         throw std::runtime_error(std::string(what) + " in line " + std::to_string(lineNumber));
+    }
+
+    // The first line of a version 2 file.
+    static bool isVersionKeyword(const char *begin, const char *end)
+    {
+        static const char keyword[] = "[version]";
+        const size_t length = sizeof(keyword) - 1;
+        if (size_t(end - begin) < length) {
+            return false;
+        }
+        return std::equal(begin, begin + length, keyword,
+                          [](char c, char k) { return (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == k; });
     }
 
     void parseOptions(const char *begin, const char *end)
@@ -235,15 +301,14 @@ private:
                 if (!words.next(wb, we)) {
                     throw std::runtime_error("Missing reference impedance after R in option line");
                 }
-                // Only the leading integer part counts: 50.0 is 50.
-                long long impedance = 0;
-                auto res = std::from_chars(wb, we, impedance);
-                if (res.ec != std::errc() || impedance != 50) {
+                // The whole number: 5.0E+01 is 50, 50.5 and 50E3 are not.
+                double impedance = 0.0;
+                if (!parseNumber(wb, we, impedance) || impedance != 50.0) {
                     throw std::runtime_error("Invalid reference impedance, only 50Ohm is supported");
                 }
-                // The option line ends here.
-                return;
-            } else {
+                referenceRead = true;
+            } else if (!referenceRead) {
+                // other programs' words after the reference impedance are ignored
                 throw std::runtime_error("Unexpected option in option line");
             }
         }
@@ -287,20 +352,90 @@ private:
         current.S[filled++] = toComplex(a, b);
     }
 
+    // NaN and infinity are no measurement and would reach traces and
+    // calibrations; -inf dB, the writer's magnitude 0, is a finite value.
+    void checkFinite(size_t from)
+    {
+        for (size_t k = from; k < filled; k++) {
+            if (!std::isfinite(current.S[k].real()) || !std::isfinite(current.S[k].imag())) {
+                lineError("Invalid number");
+            }
+        }
+    }
+
+    [[noreturn]] void wordsLeft(Words &words)
+    {
+        double ignored;
+        lineError(words.number(ignored) == Words::Result::Number ? "Too many numbers" : "Invalid number");
+    }
+
+    // Five finite numbers and nothing else.
+    static bool isNoiseLine(Words words)
+    {
+        double v = 0.0;
+        for (int i = 0; i < 5; i++) {
+            if (words.number(v) != Words::Result::Number || !std::isfinite(v)) {
+                return false;
+            }
+        }
+        return words.atEnd();
+    }
+
+    void readNoiseLine(Words &words)
+    {
+        for (int i = 0; i < 5; i++) {
+            if (!std::isfinite(nextNumber(words))) {
+                lineError("Invalid number");
+            }
+        }
+        if (!words.atEnd()) {
+            wordsLeft(words);
+        }
+    }
+
+    // `line` starts a point at `frequency`.
+    bool opensNoiseBlock(double frequency, const Words &line) const
+    {
+        return ports == 2 && !points.empty() && frequency <= points.back().frequency && isNoiseLine(line);
+    }
+
     void parseData(const char *begin, const char *end)
     {
         Words words(begin, end);
+        if (inNoiseBlock) {
+            readNoiseLine(words);
+            return;
+        }
         if (!inProgress) {
+            const Words line = words;
             const double f = nextNumber(words) * unit;
             if (!std::isfinite(f)) {
                 lineError("Invalid frequency");
+            }
+            if (opensNoiseBlock(f, line)) {
+                if (layout.front() != 2) {
+                    inNoiseBlock = true;
+                    return;
+                }
+                // Also the first line of a point laid out two pairs a line
+                // (a file in descending order): the next line tells.
+                noiseCandidate = true;
             }
             current.frequency = f;
             current.S.assign(values, {});
             filled = 0;
             lineOfPoint = 0;
+            pointLine = lineNumber;
             inProgress = true;
+        } else if (noiseCandidate) {
+            noiseCandidate = false;
+            if (isNoiseLine(words)) {
+                inProgress = false;
+                inNoiseBlock = true;
+                return;
+            }
         }
+        const size_t first = filled;
         if (layoutKnown) {
             for (unsigned int i = layout[lineOfPoint]; i > 0; i--) {
                 readPair(words);
@@ -308,8 +443,7 @@ private:
             lineOfPoint++;
             if (lineOfPoint < layout.size() && !words.atEnd()) {
                 // laid out otherwise than the first point
-                double ignored;
-                lineError(words.number(ignored) == Words::Result::Number ? "Too many numbers" : "Invalid number");
+                wordsLeft(words);
             }
         } else {
             unsigned int pairs = 0;
@@ -331,6 +465,7 @@ private:
             layout.push_back(pairs);
             layoutKnown = filled == values;
         }
+        checkFinite(first);
         if (filled == values) {
             if (ports == 2) {
                 // file order S11 S21 S12 S22 to row-major
@@ -346,8 +481,14 @@ private:
     double unit = 1e9;
     Touchstone::Format format = Touchstone::Format::RealImaginary;
     bool optionLineFound = false;
+    // R 50 has been read: later words the reader does not know are ignored
+    bool referenceRead = false;
     bool inProgress = false;
     unsigned long lineNumber = 0;
+    unsigned long pointLine = 0; // where the point in progress starts
+    bool inNoiseBlock = false;
+    // the point in progress may be the noise block's first line
+    bool noiseCandidate = false;
     // pairs on each line of a point, from the first point
     std::vector<unsigned int> layout;
     bool layoutKnown = false;
@@ -361,10 +502,11 @@ void readText(const char *text, size_t length, Reader &reader)
 {
     const char *pos = text;
     const char *const end = text + length;
+    LineEnds lineEnds(pos, end);
     while (pos != end) {
-        const char *lineEnd = static_cast<const char *>(memchr(pos, '\n', size_t(end - pos)));
-        reader.line(pos, lineEnd ? lineEnd : end);
-        pos = lineEnd ? lineEnd + 1 : end;
+        const char *lineEnd = lineEnds.find(pos);
+        reader.line(pos, lineEnd);
+        pos = lineEnd == end ? end : lineEnds.after(lineEnd);
     }
 }
 
@@ -378,8 +520,9 @@ void readStream(std::istream &in, Reader &reader)
     size_t begin = 0;  // start of the line not yet taken
     size_t filled = 0; // end of the bytes read
     bool skipping = false;
+    bool lfAfterCr = false; // the bytes read end in a CR
     for (;;) {
-        // what is left holds no line feed and at most maxLineLength characters
+        // what is left holds no line end and at most maxLineLength characters
         std::memmove(buffer.get(), buffer.get() + begin, filled - begin);
         filled -= begin;
         begin = 0;
@@ -400,12 +543,19 @@ void readStream(std::istream &in, Reader &reader)
         }
         size_t scan = filled;
         filled += got;
-        while (const char *lineEnd = static_cast<const char *>(memchr(buf + scan, '\n', filled - scan))) {
+        if (lfAfterCr && buf[scan] == '\n') {
+            // the LF of a CR LF split between two pieces
+            begin = ++scan;
+        }
+        lfAfterCr = false;
+        LineEnds lineEnds(buf + scan, buf + filled);
+        for (const char *lineEnd; (lineEnd = lineEnds.find(buf + scan)) != buf + filled;) {
             if (!skipping) {
                 reader.line(buf + begin, lineEnd);
             }
             skipping = false;
-            begin = size_t(lineEnd - buf) + 1;
+            begin = size_t(lineEnds.after(lineEnd) - buf);
+            lfAfterCr = begin == filled && *lineEnd == '\r';
             scan = begin;
         }
         if (skipping) {
@@ -440,6 +590,20 @@ template <typename Feed> std::vector<Touchstone::Datapoint> readPoints(unsigned 
     }
 }
 
+// Where the file's own name starts, after the folders.
+size_t nameStart(const std::string &filename)
+{
+    const auto slash = filename.find_last_of('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The last dot of the file's own name (a folder's dots do not count), or npos.
+size_t extensionDot(const std::string &filename)
+{
+    const auto dot = filename.find_last_of('.');
+    return dot != std::string::npos && dot >= nameStart(filename) ? dot : std::string::npos;
+}
+
 class NumberWriter
 {
 public:
@@ -455,6 +619,27 @@ public:
 private:
     std::string &out;
 };
+
+// A file holds finite numbers only, the reader takes nothing else: a set
+// with NaN or infinity is refused before anything is written.
+void requireFinite(const std::vector<Touchstone::Datapoint> &points, unsigned int ports)
+{
+    for (size_t i = 0; i < points.size(); i++) {
+        const auto &p = points[i];
+        if (!std::isfinite(p.frequency)) {
+            throw std::runtime_error("The frequency of point " + std::to_string(i + 1) + " is not a finite number");
+        }
+        for (size_t k = 0; k < p.S.size(); k++) {
+            if (std::isfinite(p.S[k].real()) && std::isfinite(p.S[k].imag())) {
+                continue;
+            }
+            char hz[400];
+            const auto end = std::to_chars(hz, hz + sizeof(hz), p.frequency, std::chars_format::fixed).ptr;
+            throw std::runtime_error("S" + std::to_string(k / ports + 1) + std::to_string(k % ports + 1) + " at " +
+                                     std::string(hz, end) + " Hz is not a finite number");
+        }
+    }
+}
 
 } // namespace
 
@@ -476,8 +661,8 @@ void Touchstone::AddDatapoint(Touchstone::Datapoint p)
 
 unsigned int Touchstone::portsFromFilename(const std::string &filename)
 {
-    const auto dot = filename.find_last_of('.');
-    const size_t start = dot == std::string::npos ? 0 : dot + 1;
+    const auto dot = extensionDot(filename);
+    const size_t start = dot == std::string::npos ? nameStart(filename) : dot + 1;
     if (filename.size() < start + 3) {
         return 0;
     }
@@ -520,6 +705,7 @@ Touchstone Touchstone::fromText(const char *text, size_t length, unsigned int po
 
 void Touchstone::toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::Format format) const
 {
+    requireFinite(m_datapoints, m_ports);
     std::string text;
     NumberWriter number(text);
     text += "# ";
@@ -610,9 +796,8 @@ void Touchstone::toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::
 
 std::string Touchstone::filenameFor(std::string filename, unsigned int ports)
 {
-    const auto slash = filename.find_last_of('/');
-    const auto dot = filename.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    const auto dot = extensionDot(filename);
+    if (dot != std::string::npos) {
         filename.erase(dot);
     }
     return filename + ".s" + std::to_string(ports) + "p";
@@ -621,22 +806,18 @@ std::string Touchstone::filenameFor(std::string filename, unsigned int ports)
 void Touchstone::toFile(std::string filename, Touchstone::Unit unit, Touchstone::Format format)
 {
     filename = filenameFor(std::move(filename), m_ports);
-    if (RegularFile::blocksWriter(filename)) {
-        throw std::runtime_error("Unable to create file " + filename + ": not a regular file");
+    try {
+        requireFinite(m_datapoints, m_ports);
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error("Unable to write file " + filename + ": " + e.what());
     }
-
-    std::ofstream file(filename, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file.is_open()) {
-        throw std::runtime_error("Unable to create file " + filename);
+    ReplacingFile file(filename);
+    if (!file.isOpen()) {
+        throw std::runtime_error("Unable to create file " + filename + ": " + file.errorString());
     }
-    toStream(file, unit, format);
-    file.flush();
-    if (!file) {
-        throw std::runtime_error("Unable to write file " + filename);
-    }
-    file.close();
-    if (file.fail()) {
-        throw std::runtime_error("Unable to close file " + filename);
+    toStream(file.stream(), unit, format);
+    if (!file.commit()) {
+        throw std::runtime_error("Unable to write file " + filename + ": " + file.errorString());
     }
 }
 

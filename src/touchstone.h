@@ -49,7 +49,8 @@ public:
     static Touchstone fromText(const char *text, size_t length, unsigned int ports);
 
     // Replaces the extension by ".s<ports>p". Throws when the file cannot be
-    // created, written or closed.
+    // created, written or closed, and before touching it when a frequency or
+    // value is NaN or infinite (toStream throws then too).
     void toFile(std::string filename, Touchstone::Unit unit, Touchstone::Format format);
     void toStream(std::ostream &out, Touchstone::Unit unit, Touchstone::Format format) const;
 
@@ -65,8 +66,8 @@ public:
     // Throws std::out_of_range outside the points.
     Touchstone::Datapoint point(int index) const;
 
-    // The file name fromFile would take the port count from; 0 when the
-    // extension is not .s1p to .s9p.
+    // The port count fromFile takes from the file's own name (a folder's
+    // dots do not count); 0 when the extension is not .s1p to .s9p.
     static unsigned int portsFromFilename(const std::string &filename);
     // The name toFile writes: the last path component's extension replaced by ".sNp".
     static std::string filenameFor(std::string filename, unsigned int ports);

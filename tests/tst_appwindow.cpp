@@ -5,6 +5,9 @@
 #include "preferencesdialog.h"
 #include "support/appwindow.h"
 #include "support/dialoganswerer.h"
+#include "support/fifowatchdog.h"
+#include "support/owningtracemodel.h"
+#include "traceimportdialog.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
 
@@ -18,12 +21,15 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolBar>
 #include <QtTest>
 #include <functional>
+#include <memory>
+#include <sys/stat.h>
 
 // A third mode that counts what the window asks of it, with a toolbar, a dock
 // and a menu action of its own.
@@ -74,6 +80,8 @@ private slots:
     void unpluggedAfterRefresh();
     void unplugWhileConnected();
     void claimRefused();
+    void unopenableInstrument_data();
+    void unopenableInstrument();
     void deviceInfoAndLog();
     void instrumentTextIsPlain();
     void referenceSentOnConnect_data();
@@ -87,12 +95,16 @@ private slots:
     void damagedVisibilityKeepsLayout();
     void layoutAndPreferencesSurviveRestart();
     void geometryRoundTrip();
+    void unusableSettingsFile_data();
+    void unusableSettingsFile();
     void preferencesAction();
     void dialogHoldingDeviceClosedFirst();
     void connectionLostWhileBoxOpen_data();
     void connectionLostWhileBoxOpen();
-    void connectFinishesWhileAnotherConnectsBox();
+    void connectSaysNothingOfOthers();
     void shutdownReleasesInstrument();
+    void quitWithNonModalDialogOpen_data();
+    void quitWithNonModalDialogOpen();
     void screenshot();
 
 private:
@@ -417,6 +429,48 @@ void TestAppWindow::claimRefused()
     QCOMPARE(entries(w).size(), 1);
     QVERIFY(!checkedEntry(w));
     inst->clearFaults();
+}
+
+void TestAppWindow::unopenableInstrument_data()
+{
+    QTest::addColumn<bool>("openableToo");
+    QTest::addColumn<bool>("chosenLater");
+    QTest::newRow("alone, at start-up") << false << false;
+    QTest::newRow("beside an openable one, at start-up") << true << false;
+    // Listed while it could be opened, chosen after it no longer can.
+    QTest::newRow("chosen from the menu") << false << true;
+}
+
+// Found but not opened (no udev rule): said once, and never as "No device found".
+void TestAppWindow::unopenableInstrument()
+{
+    QFETCH(bool, openableToo);
+    QFETCH(bool, chosenLater);
+    auto locked = usbsim::plug();
+    if (!chosenLater) {
+        locked->failOpen(LIBUSB_ERROR_ACCESS);
+    }
+    usbsim::InstrumentPtr other;
+    if (openableToo) {
+        usbsim::InstrumentConfig c;
+        c.serial = "SIM0002";
+        c.portNumber = 2;
+        other = usbsim::plug(c);
+    }
+    QSettings().setValue("Startup.ConnectToFirstDevice", !chosenLater);
+    DialogAnswerer answerer;
+    AppWindow w;
+    if (chosenLater) {
+        QCOMPARE(entries(w).size(), 1);
+        QVERIFY(answerer.boxes.isEmpty());
+        locked->failOpen(LIBUSB_ERROR_ACCESS);
+        entries(w).value(0)->trigger();
+    }
+    QCOMPARE(answerer.boxTitles(), QStringList{"Error opening device"});
+    QVERIFY2(answerer.boxes[0].text.contains("missing udev rule"), qPrintable(answerer.boxes[0].text));
+    QCOMPARE(bool(w.getDevice()), openableToo);
+    QCOMPARE(entries(w).size(), openableToo ? 1 : 0);
+    locked->clearFaults();
 }
 
 void TestAppWindow::deviceInfoAndLog()
@@ -885,6 +939,77 @@ void TestAppWindow::geometryRoundTrip()
     QCOMPARE(w.pos(), QPoint(40, 50));
 }
 
+void TestAppWindow::unusableSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("named pipe") << "pipe"
+                                << "not a regular file";
+    QTest::newRow("oversized") << "huge"
+                               << "larger than 4 MiB";
+    QTest::newRow("organisation file oversized") << "huge organisation"
+                                                 << "larger than 4 MiB";
+}
+
+// The settings store reads its whole file when it opens it: a named pipe
+// would block the start for ever, a huge file end it. Such a file is left as
+// it is, unread, and the program starts from the defaults and says so once.
+void TestAppWindow::unusableSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString appFile = folder + "/IXO/Application.conf";
+    // The file this check looks at is the one the store uses.
+    QCOMPARE(QSettings().fileName(), appFile);
+    QSettings().setValue("Startup.DefaultSweep.points", 201);
+    const QString file = kind.contains("organisation") ? folder + "/IXO.conf" : appFile;
+    QByteArray contents;
+    std::unique_ptr<FifoWatchdog> watchdog;
+    QFile::remove(file);
+    if (kind == "pipe") {
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        watchdog = std::make_unique<FifoWatchdog>(QFile::encodeName(file).toStdString());
+    } else {
+        contents = "[General]\ngeometry=" + QByteArray(5 << 20, 'A') + "\nStartup.DefaultSweep.points=201\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size());
+    }
+    {
+        AppWindow w;
+        w.resize(900, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 "Started with the default settings: the settings file is " + why + ".");
+        QCOMPARE(w.deviceLog.findChild<QPlainTextEdit *>()->toPlainText(),
+                 "The settings file " + file + " is " + why +
+                     ": it is left as it is; the program started with the default settings and will not keep this "
+                     "run's changes.");
+        QCOMPARE(w.getPreferenceRef().Startup.DefaultSweep.points, 501);
+        if (kind == "pipe") {
+            QVERIFY(w.grab().save(QString(IXO_SCREENSHOT_DIR) + "/settings-file-not-used.png"));
+        }
+        w.close();
+    }
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    if (kind == "pipe") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+    } else {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == contents);
+    }
+    watchdog.reset();
+    QVERIFY(QFile::remove(file));
+    // A sane store is used again, as it was.
+    AppWindow again;
+    QVERIFY(again.statusBar()->currentMessage().isEmpty());
+    QCOMPARE(QSettings().fileName(), appFile);
+    QCOMPARE(again.getPreferenceRef().Startup.DefaultSweep.points, kind.contains("organisation") ? 201 : 501);
+}
+
 void TestAppWindow::preferencesAction()
 {
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
@@ -1036,9 +1161,9 @@ void TestAppWindow::connectionLostWhileBoxOpen()
     other->clearFaults();
 }
 
-// A connection made while another connect's search shows a box (as the
-// firmware update's reconnection can) is not leaked: the later one replaces it.
-void TestAppWindow::connectFinishesWhileAnotherConnectsBox()
+// Connecting to one instrument says nothing of another that cannot be opened
+// (the list's refresh does), and opens no third one.
+void TestAppWindow::connectSaysNothingOfOthers()
 {
     QSettings().setValue("Startup.ConnectToFirstDevice", false);
     usbsim::InstrumentConfig c;
@@ -1049,27 +1174,17 @@ void TestAppWindow::connectFinishesWhileAnotherConnectsBox()
     auto wanted = usbsim::plug(c);
     c.serial = "SIM0003";
     c.portNumber = 3;
-    auto meanwhile = usbsim::plug(c);
+    auto third = usbsim::plug(c);
     AppWindow w;
-    // Only the outer search meets it.
-    broken->failOpen(LIBUSB_ERROR_ACCESS, 1);
+    broken->failOpen(LIBUSB_ERROR_ACCESS);
     DialogAnswerer answerer;
-    bool started = false;
-    answerer.setHold([&](const DialogAnswerer::Box &) {
-        if (!started) {
-            started = true;
-            QTimer::singleShot(0, &w, [&]() { w.ConnectToDevice("SIM0003"); });
-            return false;
-        }
-        return w.getDevice() != nullptr;
-    });
     w.ConnectToDevice("SIM0002");
-    QVERIFY(started);
+    QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(w.getDevice());
     QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
     QVERIFY(wanted->claimed());
-    QVERIFY(!meanwhile->claimed());
-    QCOMPARE(meanwhile->openHandles(), 0);
+    QVERIFY(!third->claimed());
+    QCOMPARE(third->openHandles(), 0);
     QCOMPARE(status(w).text(), QString("Connected to SIM0002"));
     broken->clearFaults();
 }
@@ -1087,6 +1202,53 @@ void TestAppWindow::shutdownReleasesInstrument()
     QCOMPARE(inst->openHandles(), 0);
     QVERIFY(!inst->claimed());
     // cleanup() checks that no context, handle or transfer is left.
+}
+
+void TestAppWindow::quitWithNonModalDialogOpen_data()
+{
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("File > Quit") << true;
+    QTest::newRow("the window closed") << false;
+}
+
+// A dialog that is not modal does not keep the program running.
+void TestAppWindow::quitWithNonModalDialogOpen()
+{
+    QFETCH(bool, byMenu);
+    auto inst = usbsim::plug();
+    OwningTraceModel model;
+    {
+        AppWindow w;
+        w.show();
+        QVERIFY(w.getDevice());
+        QPointer<TraceImportDialog> dialog(
+            new TraceImportDialog(model, {new Trace("S11"), new Trace("S21")}, QString(), nullptr));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+        QTimer::singleShot(0, &w, [&w, byMenu]() {
+            if (byMenu) {
+                w.getUi()->actionQuit->trigger();
+            } else {
+                w.close();
+            }
+        });
+        bool hung = false;
+        QTimer::singleShot(10000, qApp, [&hung]() {
+            hung = true;
+            QCoreApplication::exit(1);
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!hung);
+        QVERIFY(!w.isVisible());
+        // The window's own closing steps ran.
+        QVERIFY(QSettings().contains("geometry"));
+        QVERIFY(QSettings().contains("SweepStart"));
+        // Closed, so released with the traces it offered; nothing entered the model.
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(model.rowCount(), 0);
+    }
+    QVERIFY(!inst->claimed());
 }
 
 void TestAppWindow::screenshot()

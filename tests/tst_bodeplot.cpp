@@ -13,6 +13,7 @@
 #include <qwt_plot_curve.h>
 #include <qwt_plot_marker.h>
 #include <qwt_scale_div.h>
+#include <qwt_scale_widget.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -772,6 +774,133 @@ private slots:
         QCOMPARE(curvesOn(plot, QwtPlot::yLeft).size(), 1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(dialog.isNull());
+    }
+
+    void newPlotLabelsReadable_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        // A quarter tile of 1280 x 720, split once more; a quarter of 1280 x 800; wide.
+        QTest::newRow("240 x 160") << 240 << 160;
+        QTest::newRow("480 x 300") << 480 << 300;
+        QTest::newRow("1600 x 900") << 1600 << 900;
+    }
+    // A plot added after the sweep was set shows that sweep at once, and no
+    // two labels of an axis touch, however small the tile.
+    void newPlotLabelsReadable()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        OwningTraceModel model;
+        TracePlot::UpdateSpan(1e6, 6e9);
+        TraceBodePlot plot(model);
+        plot.resize(width, height);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        const QwtScaleDiv div = qwt(plot)->axisScaleDiv(QwtPlot::xBottom);
+        QCOMPARE(div.lowerBound(), 1e6);
+        QCOMPARE(div.upperBound(), 6e9);
+        const QImage image = plot.grab().toImage();
+        QVERIFY(image.save(QString(IXO_SCREENSHOT_DIR) + QString("/bodeplot_new_%1x%2.png").arg(width).arg(height)));
+        for (int axis : {int(QwtPlot::xBottom), int(QwtPlot::yLeft), int(QwtPlot::yRight)}) {
+            auto draw = dynamic_cast<const ThinnedScaleDraw *>(qwt(plot)->axisScaleDraw(axis));
+            QVERIFY(draw);
+            const QFont font = qwt(plot)->axisWidget(axis)->font();
+            const bool horizontal = axis == QwtPlot::xBottom;
+            QList<QPair<double, double>> shown;
+            const QList<double> ticks = qwt(plot)->axisScaleDiv(axis).ticks(QwtScaleDiv::MajorTick);
+            for (double t : ticks) {
+                if (!draw->labelShown(t)) {
+                    continue;
+                }
+                const double at = draw->scaleMap().transform(t);
+                const QSizeF size = draw->labelSize(font, t);
+                const double half = (horizontal ? size.width() : size.height()) / 2;
+                shown.append({at - half, at + half});
+            }
+            QVERIFY2(shown.size() >= 2, qPrintable(QString("axis %1: %2 labels").arg(axis).arg(shown.size())));
+            std::sort(shown.begin(), shown.end());
+            for (int i = 1; i < shown.size(); i++) {
+                QVERIFY2(shown[i - 1].second < shown[i].first,
+                         qPrintable(QString("axis %1 at %2 x %3: labels %4 and %5 overlap")
+                                        .arg(axis)
+                                        .arg(width)
+                                        .arg(height)
+                                        .arg(i - 1)
+                                        .arg(i)));
+            }
+            // Where they fit, every tick is labelled.
+            if (width >= 1600) {
+                QCOMPARE(shown.size(), ticks.size());
+            }
+        }
+    }
+
+    void vswrAfterMagnitude_data()
+    {
+        QTest::addColumn<double>("reflection");
+        QTest::newRow("matched") << 0.0;
+        QTest::newRow("nearly matched") << 0.01;
+        QTest::newRow("mismatched") << 0.5;
+    }
+    // Switching an axis from dB to VSWR starts from VSWR's own range, and its
+    // automatic range never reaches below 1.
+    void vswrAfterMagnitude()
+    {
+        QFETCH(double, reflection);
+        OwningTraceModel model;
+        auto t = new Trace("S11", Qt::yellow);
+        for (int i = 0; i < 11; i++) {
+            t->addData({1e9 + i * 1e8, std::polar(reflection * (1 + 0.01 * i), 0.1 * i)});
+        }
+        model.addTrace(t);
+        TraceBodePlot plot(model);
+        plot.enableTrace(t, true);
+        plot.resize(480, 300);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+
+        QPointer<BodeplotAxisDialog> dialog = new BodeplotAxisDialog(&plot);
+        auto y1type = dialog->findChild<QComboBox *>("Y1type");
+        auto y1min = dialog->findChild<SIUnitEdit *>("Y1min");
+        auto y1max = dialog->findChild<SIUnitEdit *>("Y1max");
+        auto y1divs = dialog->findChild<SIUnitEdit *>("Y1divs");
+        QCOMPARE(y1min->value(), -120.0);
+        // As the user picks it, from Magnitude two entries down.
+        y1type->setFocus();
+        QTest::keyClick(y1type, Qt::Key_Down);
+        QTest::keyClick(y1type, Qt::Key_Down);
+        QCOMPARE(y1type->currentIndex(), int(TraceBodePlot::VSWR));
+        QCOMPARE(y1min->value(), 1.0);
+        QCOMPARE(y1max->value(), 10.0);
+        QCOMPARE(y1divs->value(), 1.0);
+        // Back to the axis's own type: its own range again.
+        QTest::keyClick(y1type, Qt::Key_Up);
+        QTest::keyClick(y1type, Qt::Key_Up);
+        QCOMPARE(y1min->value(), -120.0);
+        QCOMPARE(y1max->value(), 20.0);
+        QTest::keyClick(y1type, Qt::Key_Down);
+        QTest::keyClick(y1type, Qt::Key_Down);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(plot.yAxis(0).type, TraceBodePlot::VSWR);
+        QCOMPARE(plot.yAxis(0).rangeMin, 1.0);
+        QCOMPARE(plot.yAxis(0).rangeMax, 10.0);
+
+        plot.setYAxis(0, TraceBodePlot::VSWR, false, true, 1, 10, 1);
+        qwt(plot)->replot();
+        const QwtScaleDiv div = qwt(plot)->axisScaleDiv(QwtPlot::yLeft);
+        QVERIFY2(div.lowerBound() >= 1.0, qPrintable(QString::number(div.lowerBound())));
+        const double vswr = (1 + reflection * 1.1) / (1 - reflection * 1.1);
+        QVERIFY(div.upperBound() >= vswr);
+        for (double tick : div.ticks(QwtScaleDiv::MajorTick)) {
+            QVERIFY(tick >= 1.0);
+        }
+        QVERIFY(plot.grab().save(QString(IXO_SCREENSHOT_DIR) + "/bodeplot_vswr_" +
+                                 QString(QTest::currentDataTag()).replace(' ', '_') + ".png"));
+        // Another type again: the plain engine, free to go below 1.
+        plot.setYAxis(0, TraceBodePlot::Magnitude, false, true, -120, 20, 10);
+        QVERIFY(!dynamic_cast<VswrScaleEngine *>(qwt(plot)->axisScaleEngine(QwtPlot::yLeft)));
     }
 };
 

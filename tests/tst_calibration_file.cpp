@@ -68,6 +68,31 @@ const QByteArray section = "Port 1 Open\n1700000000\n2\n"
                            "0 1000000 0.1 0.9 0 0 0 0 0.2 0.5\n"
                            "1 2000000 0.11 0.89 0 0 0 0 0.21 0.49\n";
 
+// A stream of `head` and then the same line over and over, a gibibyte in
+// all, that counts how much of it a reader takes.
+class EndlessLines : public std::streambuf
+{
+public:
+    EndlessLines(QByteArray head, QByteArray line) : head(std::move(head)), line(std::move(line)) {}
+    uint64_t served = 0;
+
+protected:
+    int_type underflow() override
+    {
+        QByteArray &next = served == 0 ? head : line;
+        if (served >= (uint64_t(1) << 30) || next.isEmpty()) {
+            return traits_type::eof();
+        }
+        served += uint64_t(next.size());
+        setg(next.data(), next.data(), next.data() + next.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    QByteArray head;
+    QByteArray line;
+};
+
 } // namespace
 
 class TestCalibrationFile : public QObject
@@ -94,6 +119,8 @@ private slots:
     void saveFailures();
     void notACalibrationFile_data();
     void notACalibrationFile();
+    void refusedWithoutReadingOn_data();
+    void refusedWithoutReadingOn();
     void namedPipes();
 
 private:
@@ -267,7 +294,7 @@ void TestCalibrationFile::sectionsReplaceOnlyTheirMeasurement()
     std::istringstream in((section +
                            "Port 1 Short\n1700000001\n2\n0 1000000 0 -1 0 0 0 0 0 0\n1 2000000 0 -1 0 0 0 "
                            "0 0 0\nPort 1 Load\n1700000002\n2\n0 1000000 0 0 0 0 0 0 0 0\n1 2000000 0 0 0 0 0 "
-                           "0 0 0\nsome other text\nPort 1\n")
+                           "0 0 0\nPort 1\n")
                               .toStdString());
     in >> cal;
     QCOMPARE(cal.getType(), T::Port1SOL);
@@ -550,9 +577,11 @@ void TestCalibrationFile::saveFailures_data()
         << "folder"
         << "The calibration file \"%1.cal\" could not be created (No such file or directory).";
     QTest::newRow("kit file cannot be created") << "kit"
-                                                << "Unable to create the calibration kit file \"%1.calkit\".";
-    QTest::newRow("disk full") << "full"
-                               << "The calibration file \"%1.cal\" could not be written.";
+                                                << "Unable to create the calibration kit file \"%1.calkit\" (it is a "
+                                                   "folder).";
+    // A device is no file to replace.
+    QTest::newRow("a device") << "full"
+                              << "The calibration file \"%1.cal\" could not be created (not a regular file).";
     QTest::newRow("calibration file a named pipe")
         << "pipe"
         << "The calibration file \"%1.cal\" could not be created (not a regular file).";
@@ -595,10 +624,17 @@ void TestCalibrationFile::notACalibrationFile_data()
     for (int i = 0; i < 4096; i++) {
         random.append(static_cast<char>(rng() & 0xff));
     }
-    QTest::newRow("random bytes") << random << refused;
-    QTest::newRow("other text") << QByteArray("Notes on the kit\nport 1 open\nPort 1 Open, again\n") << refused;
+    const QString notNamed = "This is not a calibration file: \"%1\" is neither the name of a measurement nor a "
+                             "calibration type.";
+    // Control characters are shown as question marks.
+    QTest::newRow("random bytes") << "\x01\x7f\xff\t" + random << notNamed.arg("??\uFFFD?" + QString("*")).left(37);
+    QTest::newRow("other text") << QByteArray("Notes on the kit\nport 1 open\nPort 1 Open, again\n")
+                                << notNamed.arg("Notes on the kit");
     QTest::newRow("empty") << QByteArray() << refused;
-    QTest::newRow("one huge line") << "Port 1 Open" + QByteArray(3000000, '7') << refused;
+    QTest::newRow("blank lines") << QByteArray("\n \n\t\n\r\n") << refused;
+    QTest::newRow("one huge line") << "Port 1 Open" + QByteArray(3000000, '7')
+                                   << notNamed.arg("Port 1 Open" + QString(29, '7') + "...");
+    QTest::newRow("text after a section") << section + "\nPort 1 Load, later\n" << notNamed.arg("Port 1 Load, later");
     // What this program writes for a calibration without any measurement.
     QTest::newRow("calibration never measured") << QByteArray("None\n") << QString();
 }
@@ -616,7 +652,9 @@ void TestCalibrationFile::notACalibrationFile()
     v.loadZ0 = 75;
     makeKit(v).toFile(path("x.calkit").toStdString());
 
-    QCOMPARE(readFailure(cal, path("x.cal")), message);
+    // The start of the message where a file's own bytes follow.
+    const QString failure = readFailure(cal, path("x.cal"));
+    QCOMPARE(message.isEmpty() ? failure : failure.left(message.size()), message);
     QVERIFY(notices.empty());
     if (message.isEmpty()) {
         QCOMPARE(cal.getType(), T::Port1SOL);
@@ -624,6 +662,39 @@ void TestCalibrationFile::notACalibrationFile()
     } else {
         QCOMPARE(state(cal), before);
     }
+}
+
+void TestCalibrationFile::refusedWithoutReadingOn_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("message");
+    const QString notNamed = "This is not a calibration file: \"";
+    QTest::newRow("number lines") << QByteArray("1 2 3 4 5\n") << QByteArray("6 7 8 9 10\n") << notNamed;
+    QTest::newRow("numbers after a section") << section << QByteArray("0 1000000 0 0 0 0 0 0 0 0\n") << notNamed;
+    QTest::newRow("text after the type line") << QByteArray("None\n") << QByteArray("text\n") << notNamed;
+    QTest::newRow("a line without end") << QByteArray("Port 1 Open") << QByteArray(4096, 'x') << notNamed;
+    QTest::newRow("a value without end")
+        << QByteArray("Port 1 Open\n17") << QByteArray(4096, '0')
+        << "Failed to parse measurement \"Port 1 Open\", aborting calibration data import. The timestamp \"";
+}
+
+void TestCalibrationFile::refusedWithoutReadingOn()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, message);
+    EndlessLines lines(head, line);
+    std::istream in(&lines);
+    Calibration cal;
+    try {
+        in >> cal;
+        QFAIL("a gibibyte of other text was read as a calibration");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString(e.what()).startsWith(message), e.what());
+    }
+    // The first line that this program would not write ends the reading.
+    QVERIFY2(lines.served <= uint64_t(head.size() + 2 * line.size()), qPrintable(QString::number(lines.served)));
 }
 
 void TestCalibrationFile::namedPipes()

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -47,6 +48,12 @@ void fill(Calibration &cal)
     measureStandards(cal, cal.getCalibrationKit(), freqs, terms, {M::Port1Open, M::Port1Short, M::Port1Load});
     Calibration::Notices notices;
     QVERIFY(cal.buildErrorTerms(T::Port1SOL, notices));
+}
+
+QByteArray readAll(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeAll(const QString &name, const QByteArray &data)
@@ -106,6 +113,10 @@ private slots:
     void openShowsWhatTheLibraryReports_data();
     void openShowsWhatTheLibraryReports();
     void saveFailureIsShown();
+    void markupShownAsText_data();
+    void markupShownAsText();
+    void replacingAsksAboutEveryFile_data();
+    void replacingAsksAboutEveryFile();
     void kitSpanIsShown();
     void cancelledQuestions();
     void outOfMemoryIsReported();
@@ -202,6 +213,112 @@ void TestCalibrationFileDialogs::saveFailureIsShown()
     QVERIFY(QFile::exists(path("cal.calkit")));
 }
 
+void TestCalibrationFileDialogs::markupShownAsText_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("name of a file not saved") << "name"
+                                              << "Unable to save calibration";
+    QTest::newRow("text of a kit file") << "kit"
+                                        << "Missing calibration kit";
+    QTest::newRow("text of a calibration file") << "timestamp"
+                                                << "File parsing error";
+}
+
+// File names and file text reach the boxes as they are, never as markup.
+void TestCalibrationFileDialogs::markupShownAsText()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, title);
+    Calibration cal;
+    fill(cal);
+    QString markup;
+    boxes->setHandler([&](QWidget *w) {
+        if (qobject_cast<QMessageBox *>(w)) {
+            w->grab().save(QString(IXO_SCREENSHOT_DIR) + "/calibration-markup-" + where + ".png");
+        }
+        return false;
+    });
+    if (where == "name") {
+        markup = "<b>x</b>";
+        QVERIFY(!cal.saveToFile(path("missing/" + markup + ".cal")));
+    } else {
+        cal.writeFiles(path("cal.cal"));
+        if (where == "kit") {
+            markup = "<h1>BIG</h1>";
+            writeAll(path("cal.calkit"), markup.toUtf8() + "\n");
+        } else {
+            markup = "<b>bold</b>";
+            writeAll(path("cal.cal"), "Port 1 Open\n" + markup.toUtf8() + "\n1\n0 1000000 0 1 0 0 0 0 0 0\n");
+        }
+        cal.openFromFile(path("cal.cal"));
+    }
+    QCOMPARE(boxes->boxTitles(), QStringList{title});
+    QVERIFY2(boxes->boxTexts()[0].contains(markup), qPrintable(boxes->boxTexts()[0]));
+    QCOMPARE(boxes->boxFormats(), QList<Qt::TextFormat>{Qt::PlainText});
+}
+
+void TestCalibrationFileDialogs::replacingAsksAboutEveryFile_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QStringList>("asked");
+    for (bool yes : {false, true}) {
+        const char *a = yes ? "Yes" : "No";
+        const QStringList pair{"mycal.cal", "mycal.calkit"};
+        // No to the first question: the second is not asked.
+        QTest::addRow("mycal, %s", a) << "mycal" << pair << yes << (yes ? pair : QStringList{"mycal.cal"});
+        QTest::addRow("mycal.txt, %s", a) << "mycal.txt" << pair << yes << (yes ? pair : QStringList{"mycal.cal"});
+        QTest::addRow("other.cal beside other.calkit, %s", a)
+            << "other.cal" << QStringList{"other.calkit"} << yes << QStringList{"other.calkit"};
+    }
+}
+
+// The name typed becomes base.cal and base.calkit: each of the two that
+// exists is asked about, No by default, and a No writes neither.
+void TestCalibrationFileDialogs::replacingAsksAboutEveryFile()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, yes);
+    QFETCH(QStringList, asked);
+    for (const QString &f : existing) {
+        writeAll(path(f), "kept " + f.toUtf8());
+    }
+    boxes =
+        std::make_unique<DialogAnswerer>(yes ? QMessageBox::Yes : QMessageBox::No, DialogAnswerer::Watch::ActiveModal);
+    boxes->answerFileDialog(path(typed));
+    QList<QMessageBox::StandardButton> defaults;
+    boxes->setHandler([&](QWidget *w) {
+        if (auto box = qobject_cast<QMessageBox *>(w)) {
+            defaults << box->standardButton(box->defaultButton());
+        }
+        return false;
+    });
+    Calibration cal;
+    fill(cal);
+    QCOMPARE(cal.saveToFile(QString()), yes);
+
+    QStringList texts;
+    for (const QString &f : asked) {
+        texts << f + " already exists.\nDo you want to replace it?";
+        QCOMPARE(boxes->boxTitles().value(texts.size() - 1), QString("Save calibration data"));
+        QCOMPARE(boxes->boxFormats().value(texts.size() - 1), Qt::PlainText);
+        QCOMPARE(defaults.value(texts.size() - 1), QMessageBox::No);
+    }
+    QCOMPARE(boxes->boxTexts(), texts);
+    const QString base = typed.left(typed.lastIndexOf('.') < 0 ? typed.size() : typed.lastIndexOf('.'));
+    for (const QString &f : {base + ".cal", base + ".calkit"}) {
+        const QByteArray now = QFile::exists(path(f)) ? readAll(path(f)) : QByteArray();
+        if (yes) {
+            QVERIFY2(now.size() > 100, qPrintable(f));
+        } else {
+            QCOMPARE(now, existing.contains(f) ? "kept " + f.toUtf8() : QByteArray());
+        }
+    }
+}
+
 void TestCalibrationFileDialogs::kitSpanIsShown()
 {
     Calibration cal;
@@ -239,6 +356,13 @@ void TestCalibrationFileDialogs::outOfMemoryIsReported()
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
     QSKIP("AddressSanitizer ends the process on an allocation beyond the limit instead of throwing");
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer's allocator aborts under the memory limit instead of throwing");
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    QSKIP("ThreadSanitizer's allocator aborts under the memory limit instead of throwing");
 #endif
 #endif
     // A calibration whose kit names a Touchstone file of three million

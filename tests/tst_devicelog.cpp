@@ -12,6 +12,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
+
+#include <algorithm>
+#include <cmath>
 #include <sys/stat.h>
 
 class TestDeviceLog : public QObject
@@ -74,29 +77,84 @@ void TestDeviceLog::form()
 void TestDeviceLog::lineColour_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QColor>("colour");
-    QTest::newRow("critical") << "[12,CRT] reset" << QColor(255, 0, 0);
-    QTest::newRow("error") << "[12,ERR] lost lock" << QColor(255, 94, 0);
-    QTest::newRow("warning") << "[12,WRN] hot" << QColor(255, 174, 26);
-    QTest::newRow("debug") << "[12,DBG] x" << QColor(160, 160, 164);
-    QTest::newRow("debug followed by bracket") << "[12,DBG]" << QColor(160, 160, 164);
-    QTest::newRow("critical wins over error") << "[1,ERR] then [2,CRT]" << QColor(255, 0, 0);
-    QTest::newRow("lower case is no marker") << "[12,crt] x" << QColor(Qt::black);
-    QTest::newRow("plain") << "Sweep done" << QColor(Qt::black);
-    QTest::newRow("empty") << "" << QColor(Qt::black);
+    // Invalid: a plain line, in the palette's text colour.
+    QTest::addColumn<QColor>("levelColour");
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("textColour");
+    const struct
+    {
+        const char *name;
+        QColor base;
+        QColor text;
+    } palettes[] = {{"light", Qt::white, Qt::black}, {"dark", QColor(0x23, 0x26, 0x29), QColor(0xef, 0xf0, 0xf1)}};
+    for (const auto &p : palettes) {
+        auto row = [&](const char *name, const QString &line, const QColor &colour) {
+            QTest::newRow(qPrintable(QString(p.name) + ", " + name)) << line << colour << p.base << p.text;
+        };
+        row("critical", "[12,CRT] reset", QColor(255, 0, 0));
+        row("error", "[12,ERR] lost lock", QColor(255, 94, 0));
+        row("warning", "[12,WRN] hot", QColor(255, 174, 26));
+        row("debug", "[12,DBG] x", QColor(160, 160, 164));
+        row("debug followed by bracket", "[12,DBG]", QColor(160, 160, 164));
+        row("critical wins over error", "[1,ERR] then [2,CRT]", QColor(255, 0, 0));
+        row("lower case is no marker", "[12,crt] x", QColor());
+        row("plain", "Sweep done", QColor());
+        row("empty", "", QColor());
+    }
 }
 
+// WCAG's contrast ratio, computed here from its definition.
+static double contrastRatio(const QColor &a, const QColor &b)
+{
+    auto lum = [](const QColor &c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Plain lines take the palette's text colour; a level keeps its colour where
+// it reads on the base, else a shade of it that does.
 void TestDeviceLog::lineColour()
 {
     QFETCH(QString, line);
-    QFETCH(QColor, colour);
+    QFETCH(QColor, levelColour);
+    QFETCH(QColor, base);
+    QFETCH(QColor, textColour);
     DeviceLog log;
-    // A coloured line before makes sure every line sets its own colour.
-    log.addLine("[0,CRT] before");
-    log.addLine(line);
-    QCOMPARE(text(log)->document()->blockCount(), 2);
-    QCOMPARE(text(log)->document()->lastBlock().text(), line);
-    QCOMPARE(lastLineColour(text(log)), colour);
+    QPalette palette = log.palette();
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Text, textColour);
+    log.setPalette(palette);
+    for (bool batch : {false, true}) {
+        // A coloured line before makes sure every line sets its own colour.
+        log.addLine("[0,CRT] before");
+        if (batch) {
+            log.addLines({line});
+        } else {
+            log.addLine(line);
+        }
+        QCOMPARE(text(log)->document()->lastBlock().text(), line);
+        const QColor shown = lastLineColour(text(log));
+        if (!levelColour.isValid()) {
+            QCOMPARE(shown, textColour);
+            continue;
+        }
+        QVERIFY2(contrastRatio(shown, base) >= 3.0,
+                 qPrintable(QString("%1 on %2: %3").arg(shown.name(), base.name()).arg(contrastRatio(shown, base))));
+        if (contrastRatio(levelColour, base) >= 3.0) {
+            QCOMPARE(shown, levelColour);
+        } else if (levelColour.hsvSaturation() > 0) {
+            QVERIFY2(std::abs(shown.hsvHue() - levelColour.hsvHue()) <= 3, qPrintable(shown.name()));
+        }
+    }
+    if (QString(QTest::currentDataTag()).endsWith("warning")) {
+        log.resize(500, 170);
+        log.addLines({"[1,INF] ready", "[2,DBG] locked", "[3,WRN] hot", "[4,ERR] lost lock", "[5,CRT] reset"});
+        QVERIFY(log.grab().save(QString(IXO_SCREENSHOT_DIR) + "/devicelog_" +
+                                QString(QTest::currentDataTag()).section(',', 0, 0) + ".png"));
+    }
 }
 
 void TestDeviceLog::autoscroll()
@@ -236,12 +294,13 @@ void TestDeviceLog::saveToFile()
     for (const QString &l : lines) {
         log.addLine(l);
     }
-    DialogAnswerer answerer;
-    answerer.skipOverwriteQuestion();
+    DialogAnswerer answerer(QMessageBox::Yes);
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.fileDialogTitles, QStringList{"Select file for device log"});
-    QVERIFY(answerer.boxes.isEmpty());
+    // Asked about in plain text, as every name is shown.
+    QCOMPARE(answerer.boxTexts(), QStringList{"log.txt already exists.\nDo you want to replace it?"});
+    QCOMPARE(answerer.boxFormats(), QList<Qt::TextFormat>{Qt::PlainText});
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), expected);
@@ -265,11 +324,13 @@ void TestDeviceLog::unwritableFileIsReported()
     log.addLine("x");
     DialogAnswerer answerer;
     answerer.skipOverwriteQuestion();
-    QString name = dir.filePath("missing-folder/log.txt");
+    // The name as it is, never as markup.
+    QString name = dir.filePath("missing-folder/<b>log</b>.txt");
     answerer.answerFileDialog(name);
     QTest::mouseClick(log.findChild<QPushButton *>("bToFile"), Qt::LeftButton);
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes[0].format, Qt::PlainText);
     QVERIFY2(answerer.boxes[0].text.contains(name), qPrintable(answerer.boxes[0].text));
     QVERIFY(!QFile::exists(name));
 

@@ -217,7 +217,12 @@ private slots:
         QVERIFY(guard.isNull());
         QVERIFY(showsButtons(root.Child2()));
         button(root.Child2(), "bBodeplot")->click();
-        QVERIFY(qobject_cast<TraceBodePlot *>(plotOf(root.Child2())));
+        auto added = qobject_cast<TraceBodePlot *>(plotOf(root.Child2()));
+        QVERIFY(added);
+        // It shows the sweep in force at once, not the full range until the next sweep.
+        const QwtScaleDiv x = added->findChild<QwtPlot *>()->axisScaleDiv(QwtPlot::xBottom);
+        QCOMPARE(x.lowerBound(), 1e6);
+        QCOMPARE(x.upperBound(), 3e9);
     }
 
     void deletingATileDeletesItsPlots()

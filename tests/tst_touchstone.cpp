@@ -1,9 +1,11 @@
+#include "support/commalocale.h"
+#include "support/lineends.h"
 #include "touchstone.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -29,6 +31,13 @@ Q_DECLARE_METATYPE(std::vector<C>)
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define IXO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define IXO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define IXO_TSAN 1
 #endif
 #endif
 
@@ -81,6 +90,40 @@ Touchstone parse(const std::string &text, unsigned int ports)
 {
     std::istringstream in(text);
     return Touchstone::fromStream(in, ports);
+}
+
+// Every frequency and value a read came to, or the error's text: two reads
+// that agree compare equal.
+std::string fullOutcome(const std::function<Touchstone()> &read)
+{
+    try {
+        const Touchstone t = read();
+        std::string s = std::to_string(t.ports()) + " ports\n";
+        char buf[64];
+        auto number = [&](double v) { s.append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr); };
+        for (unsigned int i = 0; i < t.points(); i++) {
+            const auto p = t.point(int(i));
+            number(p.frequency);
+            for (const C &v : p.S) {
+                s += ' ';
+                number(v.real());
+                s += ' ';
+                number(v.imag());
+            }
+            s += '\n';
+        }
+        return s;
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+}
+
+// What the text reads as, when the streamed and the in-memory reads agree.
+std::string agreedOutcome(const std::string &text, unsigned int ports)
+{
+    const std::string streamed = fullOutcome([&]() { return parse(text, ports); });
+    const std::string memory = fullOutcome([&]() { return Touchstone::fromText(text.data(), text.size(), ports); });
+    return streamed == memory ? streamed : "streamed: " + streamed + "\nfrom memory: " + memory;
 }
 
 // The reader's limit on a line's characters before any comment.
@@ -226,21 +269,6 @@ std::string fromFileAnswer(const QString &name)
     return outcome([&]() { return Touchstone::fromFile(name.toStdString()); });
 }
 
-// Switches the C library to a locale with a decimal comma, building one
-// when the machine has none installed.
-bool setCommaLocale(QTemporaryDir &dir)
-{
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        return true;
-    }
-    const QString target = dir.filePath("de_DE.UTF-8");
-    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target}) < 0) {
-        return false;
-    }
-    qputenv("LOCPATH", QFile::encodeName(dir.path()));
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-}
-
 } // namespace
 
 class TestTouchstone : public QObject
@@ -264,7 +292,7 @@ private slots:
     void writerLayout_data();
     void writerLayout();
     void dbWritesMinusInfForZero();
-    void nonFiniteValuesReadBack();
+    void nonFiniteValuesAreNotWritten();
     void writerNamesFile_data();
     void writerNamesFile();
     void writerReportsFailures();
@@ -285,9 +313,9 @@ private slots:
     void memoryHoldsPointsNotText();
     void outOfMemoryIsReported();
     void onlyRegularFiles();
-    void crlfReadsLikeLf();
+    void lineEndsReadAlike();
     void descendingFileIsSorted();
-    void partialPointAtEndIsDropped();
+    void fileWithoutPoints();
     void cLocale();
 };
 
@@ -600,21 +628,47 @@ void TestTouchstone::dbWritesMinusInfForZero()
     QCOMPARE(back.point(0).S[0], C(0, 0));
 }
 
-void TestTouchstone::nonFiniteValuesReadBack()
+void TestTouchstone::nonFiniteValuesAreNotWritten()
 {
+    // The reader refuses NaN and infinity, so the writer never puts them in
+    // a file, and a file already there stays as it was.
     const double inf = std::numeric_limits<double>::infinity();
     const double qnan = std::numeric_limits<double>::quiet_NaN();
-    Touchstone t(1);
-    t.AddDatapoint(Touchstone::Datapoint{1e9, {C(qnan, -inf)}});
-    t.AddDatapoint(Touchstone::Datapoint{2e9, {C(inf, -qnan)}});
-    std::ostringstream out;
-    t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    const auto back = parse(out.str(), 1);
-    QCOMPARE(back.points(), 2u);
-    QVERIFY(std::isnan(back.point(0).S[0].real()));
-    QCOMPARE(back.point(0).S[0].imag(), -inf);
-    QCOMPARE(back.point(1).S[0].real(), inf);
-    QVERIFY(std::isnan(back.point(1).S[0].imag()));
+    QTemporaryDir dir;
+    const QString name = dir.filePath("kept.s2p");
+    writeFile(name, "# HZ\n");
+    const struct
+    {
+        double frequency;
+        unsigned int index; // row-major
+        C value;
+        const char *error;
+    } cases[] = {
+        {1.5e9, 2, C(qnan, 0), "S21 at 1500000000 Hz is not a finite number"},
+        {2e9, 1, C(0, -inf), "S12 at 2000000000 Hz is not a finite number"},
+        {qnan, 0, C(0, 0), "The frequency of point 2 is not a finite number"},
+    };
+    for (const auto &c : cases) {
+        Touchstone t(2);
+        t.AddDatapoint(pointAt(1e6, 2));
+        auto p = pointAt(c.frequency, 2);
+        p.S[c.index] = c.value;
+        t.AddDatapoint(p);
+        std::ostringstream out;
+        QCOMPARE(outcome([&]() {
+                     t.toStream(out, Touchstone::Unit::GHz, Touchstone::Format::MagnitudeAngle);
+                     return t;
+                 }),
+                 std::string(c.error));
+        QCOMPARE(out.str(), std::string());
+        QCOMPARE(outcome([&]() {
+                     t.toFile(dir.filePath("kept").toStdString(), Touchstone::Unit::GHz,
+                              Touchstone::Format::RealImaginary);
+                     return t;
+                 }),
+                 "Unable to write file " + name.toStdString() + ": " + c.error);
+        QCOMPARE(readAll(name), std::string("# HZ\n"));
+    }
 }
 
 void TestTouchstone::writerNamesFile_data()
@@ -660,14 +714,14 @@ void TestTouchstone::writerReportsFailures()
     QVERIFY_EXCEPTION_THROWN(
         t.toFile(dir.filePath("taken").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary),
         std::runtime_error);
-    // cannot be written: a device that is always full
+    // a device is no file to replace
     if (QFile::exists("/dev/full")) {
         QVERIFY(QFile::link("/dev/full", dir.filePath("full.s2p")));
         try {
             t.toFile(dir.filePath("full").toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-            QFAIL("a failed write was not reported");
+            QFAIL("a device was written");
         } catch (const std::runtime_error &e) {
-            QVERIFY(QString(e.what()).startsWith("Unable to write file"));
+            QCOMPARE(QString(e.what()), "Unable to create file " + dir.filePath("full.s2p") + ": not a regular file");
         }
     }
 }
@@ -684,9 +738,12 @@ void TestTouchstone::optionLines_data()
     QTest::newRow("no R") << "# khz db" << 2e3 << 0.0 << half;
     QTest::newRow("defaults GHz RI") << "#" << 2e9 << -6.0206 << 90.0;
     QTest::newRow("no blank after #") << "#MHz S RI R 50" << 2e6 << -6.0206 << 90.0;
-    QTest::newRow("options after R 50 ignored") << "# DB R 50 HZ" << 2e9 << 0.0 << half;
+    QTest::newRow("options after R 50") << "# DB R 50 HZ" << 2.0 << 0.0 << half;
+    QTest::newRow("R first") << "# R 50 MHz S MA" << 2e6 << 0.0 << -6.0206;
     QTest::newRow("words after R 50 ignored") << "# HZ S MA R 50 EXTRA" << 2.0 << 0.0 << -6.0206;
     QTest::newRow("R 50.0") << "# GHZ S RI R 50.0" << 2e9 << -6.0206 << 90.0;
+    QTest::newRow("R 5.0E+01") << "# GHZ S RI R 5.0E+01" << 2e9 << -6.0206 << 90.0;
+    QTest::newRow("R 50.000, then r 0.5e2") << "# r 50.000 hz r 0.5e2" << 2.0 << -6.0206 << 90.0;
     QTest::newRow("any order") << "# DB HZ R 50" << 2.0 << 0.0 << half;
     QTest::newRow("tabs and CR") << "#\tma\tGHZ\r" << 2e9 << 0.0 << -6.0206;
     QTest::newRow("comment after options") << "# MA HZ !R 75" << 2.0 << 0.0 << -6.0206;
@@ -698,7 +755,9 @@ void TestTouchstone::optionLines()
     QFETCH(double, frequency);
     QFETCH(double, real);
     QFETCH(double, imag);
-    auto t = parse(optionLine.toStdString() + "\n2 -6.0206 90\n", 1);
+    const std::string text = optionLine.toStdString() + "\n2 -6.0206 90\n";
+    auto t = parse(text, 1);
+    QCOMPARE(agreedOutcome(text, 1), fullOutcome([&]() { return t; }));
     QCOMPARE(t.points(), 1u);
     const auto p = t.point(0);
     QCOMPARE(p.frequency, frequency);
@@ -718,6 +777,14 @@ void TestTouchstone::malformed_data()
                           << "Invalid reference impedance, only 50Ohm is supported";
     QTest::newRow("R word") << 1u << "# GHZ S RI R fifty\n"
                             << "Invalid reference impedance, only 50Ohm is supported";
+    for (const char *r : {"50.5", "50e3", "50Ohm", "5", "500", "-50", "nan"}) {
+        QTest::addRow("R %s", r) << 1u << QString("# GHZ S RI R %1\n").arg(r)
+                                 << "Invalid reference impedance, only 50Ohm is supported";
+    }
+    QTest::newRow("R 50, then R 75") << 1u << "# R 50 GHZ R 75\n"
+                                     << "Invalid reference impedance, only 50Ohm is supported";
+    QTest::newRow("R 50, then Z") << 1u << "# R 50 S Z\n"
+                                  << "Z parameters not supported";
     QTest::newRow("R huge") << 1u << "# R 99999999999999999999999\n"
                             << "Invalid reference impedance, only 50Ohm is supported";
     QTest::newRow("R last") << 1u << "# GHZ S RI R\n"
@@ -738,6 +805,12 @@ void TestTouchstone::malformed_data()
                                        << "Unexpected option in option line";
     QTest::newRow("data first") << 1u << "1 0 0\n# GHZ\n"
                                 << "First dataline before option line";
+    QTest::newRow("version 2") << 2u
+                               << "[Version] 2.0\n# GHz S MA R 50\n[Number of Ports] 2\n[Number of Frequencies] 1\n"
+                                  "[Network Data]\n1 0.5 0 0.5 0 0.5 0 0.5 0\n[End]\n"
+                               << "Touchstone version 2 files are not supported";
+    QTest::newRow("version 2, lower case after a comment") << 1u << "! from another program\n  [version] 2.1\n"
+                                                           << "Touchstone version 2 files are not supported";
     QTest::newRow("missing pair") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8 0 0.2 0\n2 0.1 0 0.9 0 0.8 0\n"
                                   << "Missing number in line 3";
     QTest::newRow("half a pair on the first point's line") << 2u << "# GHZ\n1 0.1 0 0.9 0 0.8\n0 0.2 0\n"
@@ -748,6 +821,21 @@ void TestTouchstone::malformed_data()
                                        << "Missing number in line 4";
     QTest::newRow("word for number") << 1u << "# GHZ\n1 0.5 x\n"
                                      << "Invalid number in line 2";
+    // no measurement, whatever the spelling
+    for (const char *v : {"nan", "NaN", "-nan", "inf", "+Inf", "-INF", "infinity", "1e400"}) {
+        QTest::addRow("%s real part", v) << 1u << QString("# GHZ\n1 %1 0\n").arg(v) << "Invalid number in line 2";
+        QTest::addRow("%s imaginary part", v) << 1u << QString("# GHZ\n1 0 %1\n").arg(v) << "Invalid number in line 2";
+    }
+    QTest::newRow("infinite magnitude") << 1u << "# MA\n1 inf 0\n"
+                                        << "Invalid number in line 2";
+    QTest::newRow("infinite angle") << 1u << "# MA\n1 0 -inf\n"
+                                    << "Invalid number in line 2";
+    QTest::newRow("infinite dB") << 1u << "# DB\n1 inf 0\n"
+                                 << "Invalid number in line 2";
+    QTest::newRow("dB beyond the double range") << 1u << "# DB\n1 7000 0\n"
+                                                << "Invalid number in line 2";
+    QTest::newRow("nan in a 3-port point's second line") << 3u << "# GHZ\n1 0 0 0 0 0 0\n0 0 NAN 0 0 0\n"
+                                                         << "Invalid number in line 3";
     QTest::newRow("comma decimal") << 1u << "# GHZ\n1 0,5 0\n"
                                    << "Invalid number in line 2";
     QTest::newRow("trailing junk") << 1u << "# GHZ\n1 0.5 0.1v\n"
@@ -778,6 +866,32 @@ void TestTouchstone::malformed_data()
                                                 << "Too many numbers in line 4";
     QTest::newRow("word after a line's pairs") << 2u << "# GHZ\n1 0 0 0 0\n0 0 0 0\n2 0 0 0 0 x\n"
                                                << "Invalid number in line 4";
+
+    // An interrupted copy: the file ends at a line end inside a point.
+    QTest::newRow("3 ports, cut inside the last point")
+        << 3u << "# GHZ\n" + rows + "2 0 0 0 0 0 0\n0 0 0 0 0 0\n! copied so far\n\n"
+        << "File ends inside the point that starts in line 5";
+    QTest::newRow("3 ports, cut inside the first point") << 3u << "# GHZ\n1 0 0 0 0 0 0\n"
+                                                         << "File ends inside the point that starts in line 2";
+    QTest::newRow("5 ports, cut inside a row") << 5u << "# GHZ\n1" + QString(" 0").repeated(8) + "\n0 0\n"
+                                               << "File ends inside the point that starts in line 2";
+    QTest::newRow("2 ports on two lines, cut") << 2u << "# GHZ\n1 0 0 0 0\n0 0 0 0\n2 0 0 0 0\n"
+                                               << "File ends inside the point that starts in line 4";
+
+    // Noise parameters end the network data of a 2-port file.
+    const QString network = "# GHZ\n1 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0\n";
+    QTest::newRow("short noise line") << 2u << network + "1 1.5 0.3 20 0.4\n2 1.5 0.3 20\n"
+                                      << "Missing number in line 5";
+    QTest::newRow("nan in the noise block") << 2u << network + "1 1.5 0.3 20 0.4\n2 1.5 nan 20 0.4\n"
+                                            << "Invalid number in line 5";
+    QTest::newRow("network data after noise") << 2u << network + "1 1.5 0.3 20 0.4\n3 0 0 0 0 0 0 0 0\n"
+                                              << "Too many numbers in line 5";
+    QTest::newRow("five numbers above the last point") << 2u << network + "3 1.5 0.3 20 0.4\n"
+                                                       << "Missing number in line 4";
+    QTest::newRow("five numbers first: half a point") << 2u << "# GHZ\n1 1.5 0.3 20 0.4\n"
+                                                      << "File ends inside the point that starts in line 2";
+    QTest::newRow("noise data in a 3-port file") << 3u << "# GHZ\n" + rows + "1 1.5 0.3 20 0.4\n"
+                                                 << "Missing number in line 5";
 }
 
 void TestTouchstone::malformed()
@@ -793,6 +907,12 @@ void TestTouchstone::malformed()
         QFAIL("malformed file accepted");
     } catch (const std::runtime_error &e) {
         QCOMPARE(QString(e.what()), error);
+    }
+    // the same line named from memory and with every line end
+    if (!text.contains('\r')) {
+        for (const char *lineEnd : {"\n", "\r", "\r\n"}) {
+            QCOMPARE(QString::fromStdString(agreedOutcome(withLineEnds(text.toStdString(), lineEnd), ports)), error);
+        }
     }
 }
 
@@ -812,6 +932,8 @@ void TestTouchstone::fileNames_data()
     QTest::newRow("no dot, reads first characters") << "s3pdata" << 3;
     QTest::newRow("no dot, short") << "s3" << 0;
     QTest::newRow("no dot, no match") << "abc" << 0;
+    QTest::newRow("dotted folder, no extension") << "run.s2p/measurement" << 0;
+    QTest::newRow("dotted folder, no dot in the name") << "run.s2p/s1pdata" << 1;
     QTest::newRow("missing file") << "" << -1;
 }
 
@@ -822,6 +944,7 @@ void TestTouchstone::fileNames()
     QTemporaryDir dir;
     QString path = dir.filePath(name.isEmpty() ? "missing.s2p" : name);
     if (!name.isEmpty()) {
+        QDir().mkpath(QFileInfo(path).path());
         writeFile(path, "# GHZ\n");
     }
     // the name without a dot is looked at as given: run it from the folder
@@ -935,6 +1058,24 @@ void TestTouchstone::pointLayouts_data()
     }
     QTest::newRow("3 ports, 4 pairs a line across rows, RI")
         << "ts_wrapped.s3p" << QList<double>{1000, 2000} << wrapped;
+
+    // Noise parameters after the network data are not kept.
+    const double r3 = std::sqrt(3.0);
+    QTest::newRow("2 ports, then noise parameters, MA") << "ts_noise.s2p" << QList<double>{100e6, 200e6}
+                                                        << std::vector<C>{-0.5 * j,
+                                                                          C(0.01 / M_SQRT2, 0.01 / M_SQRT2),
+                                                                          C(-2.0),
+                                                                          C(0.25), // S11 S12 S21 S22
+                                                                          C(-0.2, -0.2 * r3),
+                                                                          C(0.01 * r3, 0.01),
+                                                                          1.5 * j,
+                                                                          -0.2 * j};
+    const std::vector<C> descending{C(-0.1),     C(0.25, 0.5), C(0, -0.3),  C(-0.75, 1), // 1 GHz
+                                    C(0.1, 0.2), C(0.5, 0.6),  C(0.3, 0.4), C(0.7, 0.8)};
+    QTest::newRow("2 ports on two lines, descending, then noise parameters")
+        << "ts_noise_wrapped.s2p" << QList<double>{1e9, 2e9} << descending;
+    QTest::newRow("2 ports on two lines, then a single line of noise parameters")
+        << "ts_noise_single.s2p" << QList<double>{1e9, 2e9} << descending;
 }
 
 void TestTouchstone::pointLayouts()
@@ -950,6 +1091,12 @@ void TestTouchstone::pointLayouts()
     }
     const unsigned int n = t.ports();
     QCOMPARE(n, Touchstone::portsFromFilename(file.toStdString()));
+    // streamed and from memory, with every line end
+    const std::string expected = fullOutcome([&]() { return t; });
+    const std::string lf = readAll(QString(IXO_TEST_DATA_DIR "/%1").arg(file));
+    for (const char *lineEnd : {"\n", "\r", "\r\n"}) {
+        QCOMPARE(agreedOutcome(withLineEnds(lf, lineEnd), n), expected);
+    }
     QCOMPARE(t.points(), unsigned(frequencies.size()));
     for (int i = 0; i < frequencies.size(); i++) {
         const auto p = t.point(i);
@@ -1021,17 +1168,20 @@ void TestTouchstone::longLines()
 {
     QFETCH(QByteArray, line);
     QFETCH(QString, result);
-    // the same from memory and streamed, with the long line last or followed by another
+    // the same from memory and streamed, with the long line last or followed
+    // by another, with every line end
     for (const QByteArray &after : {QByteArray(), QByteArray("\n2 0.5 0\n")}) {
-        const std::string text = ("# HZ\n" + line + after).toStdString();
-        const std::string fromText = outcome([&]() { return Touchstone::fromText(text.data(), text.size(), 1); });
-        const std::string streamed = outcome([&]() { return parse(text, 1); });
-        QString expected = result;
-        if (!after.isEmpty() && result == "1 points") {
-            expected = "2 points";
+        for (const char *lineEnd : {"\n", "\r", "\r\n"}) {
+            const std::string text = withLineEnds(("# HZ\n" + line + after).toStdString(), lineEnd);
+            const std::string fromText = outcome([&]() { return Touchstone::fromText(text.data(), text.size(), 1); });
+            const std::string streamed = outcome([&]() { return parse(text, 1); });
+            QString expected = result;
+            if (!after.isEmpty() && result == "1 points") {
+                expected = "2 points";
+            }
+            QCOMPARE(QString::fromStdString(fromText), expected);
+            QCOMPARE(QString::fromStdString(streamed), expected);
         }
-        QCOMPARE(QString::fromStdString(fromText), expected);
-        QCOMPARE(QString::fromStdString(streamed), expected);
     }
 }
 
@@ -1062,6 +1212,9 @@ void TestTouchstone::outOfMemoryIsReported()
 {
 #ifdef IXO_ASAN
     QSKIP("the address sanitizer maps more than the limit allows");
+#endif
+#ifdef IXO_TSAN
+    QSKIP("the thread sanitizer's allocator aborts under the memory limit instead of failing");
 #endif
     // Three million points need far more than the memory allowed.
     QTemporaryDir dir;
@@ -1117,24 +1270,26 @@ void TestTouchstone::onlyRegularFiles()
     QCOMPARE(fromFileAnswer(dir.filePath("folder.s2p")), std::string("Unable to open file"));
 }
 
-void TestTouchstone::crlfReadsLikeLf()
+void TestTouchstone::lineEndsReadAlike()
 {
     const std::string lf =
         "! header\n# MHZ S MA R 50\n1 0.5 10 0.1 20 0.2 30 0.3 40\n\n  \t\n2 0.4 1 0.1 2 0.2 3 0.3 4 ! c\n";
-    std::string crlf;
-    for (char c : lf) {
-        if (c == '\n') {
-            crlf += '\r';
-        }
-        crlf += c;
-    }
-    auto a = parse(lf, 2);
-    auto b = parse(crlf, 2);
-    QCOMPARE(a.points(), 2u);
-    QCOMPARE(b.points(), 2u);
-    for (int i = 0; i < 2; i++) {
-        QCOMPARE(a.point(i).frequency, b.point(i).frequency);
-        QCOMPARE(a.point(i).S, b.point(i).S);
+    const std::string expected = agreedOutcome(lf, 2);
+    QCOMPARE(parse(lf, 2).points(), 2u);
+    QCOMPARE(agreedOutcome(withLineEnds(lf, "\r\n"), 2), expected);
+    QCOMPARE(agreedOutcome(withLineEnds(lf, "\r"), 2), expected);
+    // all three in one file
+    QCOMPARE(agreedOutcome("! header\r# MHZ S MA R 50\r\n1 0.5 10 0.1 20 0.2 30 0.3 40\n\r\n  \t\r"
+                           "2 0.4 1 0.1 2 0.2 3 0.3 4 ! c",
+                           2),
+             expected);
+
+    // A CR LF split between two pieces of the streamed read is one line end.
+    const size_t piece = 1 << 16;
+    for (size_t crAt : {piece - 1, piece, piece + 1}) {
+        const std::string text = "!" + std::string(crAt - 1, 'c') + "\r\n# HZ\r\n\r\n1 0.5\r\n";
+        QCOMPARE(text[crAt], '\r');
+        QCOMPARE(agreedOutcome(text, 1), std::string("Missing number in line 4"));
     }
 }
 
@@ -1154,10 +1309,8 @@ void TestTouchstone::descendingFileIsSorted()
     QCOMPARE(t.maxFreq(), double(n / 2));
 }
 
-void TestTouchstone::partialPointAtEndIsDropped()
+void TestTouchstone::fileWithoutPoints()
 {
-    auto t = parse("# GHZ\n1 0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n2 0 0 0 0 0 0\n", 3);
-    QCOMPARE(t.points(), 1u);
     auto empty = parse("! nothing but comments\n", 4);
     QCOMPARE(empty.ports(), 4u);
     QCOMPARE(empty.points(), 0u);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/touchstonefiles.h"
+
 using C = std::complex<double>;
 
 class TestTouchstoneImport : public QObject
@@ -51,20 +53,7 @@ void TestTouchstoneImport::initTestCase()
 // A set whose value at (row, col) is row + j col, 1-based.
 QString TestTouchstoneImport::makeFile(unsigned int ports, unsigned int points)
 {
-    Touchstone t(ports);
-    for (unsigned int i = 0; i < points; i++) {
-        Touchstone::Datapoint p;
-        p.frequency = 1e9 * (i + 1);
-        for (unsigned int row = 1; row <= ports; row++) {
-            for (unsigned int col = 1; col <= ports; col++) {
-                p.S.push_back(C(row, col));
-            }
-        }
-        t.AddDatapoint(p);
-    }
-    const QString base = dir.filePath(QString("dut%1_%2").arg(ports).arg(points));
-    t.toFile(base.toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    return base + QString(".s%1p").arg(ports);
+    return writeGridTouchstone(dir.filePath(QString("dut%1_%2").arg(ports).arg(points)), ports, points);
 }
 
 QRadioButton *TestTouchstoneImport::button(TouchstoneImport &w, int group, int port)
@@ -345,6 +334,17 @@ void TestTouchstoneImport::screenshot()
     w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport.png");
     w.setFile(makeFile(1));
     w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport_error.png");
+    // an interrupted copy: the last row of the last point is missing
+    const QString cut = makeFile(3);
+    QFile file(cut);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.chop(bytes.size() - 1 - bytes.lastIndexOf('\n', -2));
+    QVERIFY(file.resize(0) && file.write(bytes) == bytes.size());
+    file.close();
+    w.setFile(cut);
+    QCOMPARE(text(w, "status"), QString("File ends inside the point that starts in line 8"));
+    w.grab().save(IXO_SCREENSHOT_DIR "/touchstoneimport_cut.png");
 }
 
 QTEST_MAIN(TestTouchstoneImport)

@@ -14,6 +14,7 @@
 
 #include "support/dialoganswerer.h"
 #include "support/owningtracemodel.h"
+#include "support/touchstonefiles.h"
 #include "touchstoneimport.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
@@ -86,12 +87,7 @@ void TestTraceDialogs::initTestCase()
 
 void TestTraceDialogs::cleanup()
 {
-    for (auto w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QDialog *>(w)) {
-            w->close();
-        }
-    }
-    releaseClosed();
+    closeDialogs();
 }
 
 Trace *TestTraceDialogs::liveTrace(const QString &name, Trace::LiveParameter p, unsigned int points, double k,
@@ -108,20 +104,7 @@ Trace *TestTraceDialogs::liveTrace(const QString &name, Trace::LiveParameter p, 
 // Value (row + j col) / 10 at every point, 1-based.
 QString TestTraceDialogs::writeFile(const QString &name, unsigned int ports, unsigned int points)
 {
-    Touchstone t(ports);
-    for (unsigned int i = 0; i < points; i++) {
-        Touchstone::Datapoint p;
-        p.frequency = 1e9 * (i + 1);
-        for (unsigned int row = 1; row <= ports; row++) {
-            for (unsigned int col = 1; col <= ports; col++) {
-                p.S.push_back(C(row, col) / 10.0);
-            }
-        }
-        t.AddDatapoint(p);
-    }
-    const QString base = dir.filePath(name);
-    t.toFile(base.toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    return base + QString(".s%1p").arg(ports);
+    return writeGridTouchstone(dir.filePath(name), ports, points, 0.1);
 }
 
 QComboBox *TestTraceDialogs::chooser(TraceExportDialog &d, int row, int col)

@@ -13,6 +13,7 @@
 
 #include "support/dialoganswerer.h"
 #include "support/owningtracemodel.h"
+#include "support/touchstonefiles.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
 #include "traceimportdialog.h"
@@ -58,31 +59,13 @@ void TestTraceWidget::initTestCase()
 // Every test leaves no window of its own behind.
 void TestTraceWidget::cleanup()
 {
-    for (auto w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QDialog *>(w)) {
-            w->close();
-        }
-    }
-    releaseClosed();
+    closeDialogs();
 }
 
 // A 3-point file whose value at (row, col) is row + j col, 1-based.
 QString TestTraceWidget::writeFile(const QString &name, unsigned int ports)
 {
-    Touchstone t(ports);
-    for (int i = 1; i <= 3; i++) {
-        Touchstone::Datapoint p;
-        p.frequency = 1e9 * i;
-        for (unsigned int row = 1; row <= ports; row++) {
-            for (unsigned int col = 1; col <= ports; col++) {
-                p.S.push_back(C(row, col));
-            }
-        }
-        t.AddDatapoint(p);
-    }
-    const QString path = dir.filePath(name);
-    t.toFile(path.toStdString(), Touchstone::Unit::GHz, Touchstone::Format::RealImaginary);
-    return path;
+    return writeGridTouchstone(dir.filePath(name), ports, 3);
 }
 
 void TestTraceWidget::click(TraceWidget &w, int row, int column, bool twice)

@@ -1,6 +1,7 @@
 #include "unit.h"
 
-#include <QProcess>
+#include "support/commalocale.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
@@ -201,21 +202,6 @@ void TestUnit::prefixSetWithoutBlank()
     // Never passed by the program; must still stay inside the set.
     QCOMPARE(Unit::ToString(1500.0, "Hz", "kMG", 4), QString("1500 Hz"));
     QCOMPARE(Unit::ToString(0.002, "Hz", "", 4), QString("0.00200 Hz"));
-}
-
-// Switches the C library to a locale with a decimal comma, building one
-// when the machine has none installed.
-static bool setCommaLocale(QTemporaryDir &dir)
-{
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        return true;
-    }
-    const QString target = dir.filePath("de_DE.UTF-8");
-    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target}) < 0) {
-        return false;
-    }
-    qputenv("LOCPATH", QFile::encodeName(dir.path()));
-    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
 }
 
 void TestUnit::ignoresCLibraryLocale()

@@ -19,6 +19,8 @@ private slots:
     void keyCommit_data();
     void keyCommit();
     void keypadEnterCommits();
+    void rangeRefuses_data();
+    void rangeRefuses();
     void focusLoss_data();
     void focusLoss();
     void readsPointWhateverTheLocale();
@@ -89,14 +91,19 @@ void TestUnitEdit::keyCommit_data()
                               << "-3" << int(Qt::Key_Return) << none << true << -3.0 << "-3.00000 Hz";
     QTest::newRow("space") << " kMG"
                            << "7" << int(Qt::Key_Space) << none << true << 7.0 << "7.00000 Hz";
+    // Nothing readable is committed, as 0 or otherwise: the value is shown again.
     QTest::newRow("empty Return") << " kMG"
-                                  << "" << int(Qt::Key_Return) << none << true << 0.0 << "0 Hz";
+                                  << "" << int(Qt::Key_Return) << none << false << 42.0 << "42.0000 Hz";
     QTest::newRow("empty k") << " kMG"
-                             << "" << int(Qt::Key_K) << none << true << 0.0 << "0 Hz";
+                             << "" << int(Qt::Key_K) << none << false << 42.0 << "42.0000 Hz";
     QTest::newRow("empty space") << " kMG"
-                                 << "" << int(Qt::Key_Space) << none << true << 0.0 << "0 Hz";
+                                 << "" << int(Qt::Key_Space) << none << false << 42.0 << "42.0000 Hz";
     QTest::newRow("lone exponent") << " kMG"
-                                   << "e" << int(Qt::Key_Return) << none << true << 0.0 << "0 Hz";
+                                   << "e" << int(Qt::Key_Return) << none << false << 42.0 << "42.0000 Hz";
+    QTest::newRow("lone point") << " kMG"
+                                << "." << int(Qt::Key_Return) << none << false << 42.0 << "42.0000 Hz";
+    QTest::newRow("overflow") << " kMG"
+                              << "1e308" << int(Qt::Key_K) << none << false << 42.0 << "42.0000 Hz";
     QTest::newRow("Escape") << " kMG"
                             << "5" << int(Qt::Key_Escape) << none << false << 42.0 << "42.0000 Hz";
     QTest::newRow("m refused") << " kMG"
@@ -137,7 +144,9 @@ void TestUnitEdit::keyCommit()
         QCOMPARE(spy[0][0].toDouble(), value);
         QCOMPARE(edit->text(), QString());
         QVERIFY(!edit->hasFocus());
-    } else if (key == Qt::Key_Escape) {
+    } else if (key == Qt::Key_Escape || key == Qt::Key_Return ||
+               prefixes.contains(modifiers & Qt::ShiftModifier ? QChar(key) : QChar(key).toLower())) {
+        // Escape, or a commit refused: the typed text goes, the value is shown again.
         QCOMPARE(edit->text(), QString());
     } else {
         // Refused by the validator: the typed text stays as it was.
@@ -158,6 +167,39 @@ void TestUnitEdit::keypadEnterCommits()
     QCOMPARE(edit->placeholderText(), QString("12.5000 Hz"));
 }
 
+void TestUnitEdit::rangeRefuses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("commits");
+    QTest::newRow("lowest allowed") << "1" << int(Qt::Key_Return) << true;
+    QTest::newRow("highest allowed") << "4" << int(Qt::Key_K) << true;
+    QTest::newRow("below") << "0.5" << int(Qt::Key_Return) << false;
+    QTest::newRow("negative") << "-1" << int(Qt::Key_K) << false;
+    QTest::newRow("above, by its prefix") << "4.001" << int(Qt::Key_K) << false;
+}
+
+void TestUnitEdit::rangeRefuses()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(bool, commits);
+    makeEdit(" k");
+    edit->setRange(1, 4000);
+    QSignalSpy spy(edit, &SIUnitEdit::valueChanged);
+    QTest::keyClicks(edit, typed);
+    QTest::keyClick(edit, Qt::Key(key));
+    QCOMPARE(spy.count(), commits ? 1 : 0);
+    QCOMPARE(edit->text(), QString());
+    if (!commits) {
+        QCOMPARE(edit->value(), 42.0);
+        QCOMPARE(edit->placeholderText(), QString("42.0000 Hz"));
+    }
+    // The program's own values are not the user's to refuse.
+    edit->setValue(0);
+    QCOMPARE(edit->value(), 0.0);
+}
+
 void TestUnitEdit::focusLoss_data()
 {
     QTest::addColumn<QString>("typed");
@@ -165,6 +207,7 @@ void TestUnitEdit::focusLoss_data()
     QTest::addColumn<double>("value");
     QTest::newRow("typed text commits once") << "12" << 1 << 12.0;
     QTest::newRow("empty keeps value") << "" << 0 << 42.0;
+    QTest::newRow("unreadable keeps value") << "." << 0 << 42.0;
 }
 
 void TestUnitEdit::focusLoss()

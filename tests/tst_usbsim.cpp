@@ -61,7 +61,7 @@ struct Xfer
     }
 
     libusb_transfer *t;
-    unsigned char buf[512];
+    unsigned char buf[4096];
     std::vector<Done> done;
     bool inFlight = false;
     bool resubmit = false;
@@ -568,6 +568,71 @@ private slots:
         QCOMPARE(int(s.cdbm_excitation), -1000);
         QCOMPARE(int(s.excitePort1), 1);
         QCOMPARE(int(s.excitePort2), 0);
+    }
+
+    void framePacing_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("paced");
+        QTest::addColumn<int>("perTransfer");
+        QTest::newRow("8000/s: 8 points a frame") << 8000.0 << true << 8;
+        QTest::newRow("24000/s: 24 points a frame") << 24000.0 << true << 24;
+        QTest::newRow("unpaced: each point on its own") << 8000.0 << false << 1;
+    }
+
+    // Points reach the host in 1 ms frames: a transfer with room for several
+    // frames completes with one frame's points, ended by a short packet.
+    void framePacing()
+    {
+        QFETCH(double, rate);
+        QFETCH(bool, paced);
+        QFETCH(int, perTransfer);
+        auto inst = usbsim::plug();
+        inst->setDeviceInfoInterval(0);
+        inst->setPointRate(rate);
+        inst->setFramePacing(paced);
+        Host host;
+        Xfer x(host.h, 0x81, int(sizeof(x.buf)), 100);
+        x.resubmit = true;
+        QCOMPARE(x.submit(), 0);
+        QCOMPARE(host.send(sweepPacket(1000000, 2000000, 1000, true, false)), 0);
+        const auto start = Clock::now();
+        const uint64_t workBefore = usbsim::stats().handlerWorkNs;
+        QVERIFY(host.pumpUntil([&] { return inst->pointsDelivered() >= uint64_t(30 * perTransfer + 60); }));
+        const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        const uint64_t work = usbsim::stats().handlerWorkNs - workBefore;
+        host.stop(x);
+
+        std::vector<int> counts;
+        std::vector<uint8_t> bytes;
+        int next = 0;
+        for (const auto &d : x.done) {
+            if (d.status != LIBUSB_TRANSFER_COMPLETED) {
+                continue;
+            }
+            // A short packet ended it, or (after a late wake-up) a full buffer.
+            QVERIFY(d.length % 64 != 0 || d.length == int(sizeof(x.buf)));
+            bytes.insert(bytes.end(), d.data.begin(), d.data.end());
+            int points = 0;
+            for (const auto &p : decodeAll(bytes)) {
+                if (p.type == Protocol::PacketType::Datapoint) {
+                    QCOMPARE(int(p.datapoint.pointNum), next);
+                    next++;
+                    points++;
+                }
+            }
+            if (points > 0) {
+                counts.push_back(points);
+            }
+        }
+        QVERIFY(counts.size() >= 20u);
+        // A late wake-up of this thread hands over two frames at once.
+        std::nth_element(counts.begin(), counts.begin() + long(counts.size() / 2), counts.end());
+        QVERIFY2(std::abs(counts[counts.size() / 2] - perTransfer) <= 1,
+                 qPrintable(QString("median %1 points a transfer").arg(counts[counts.size() / 2])));
+        // The stand-in's own work leaves out the waits between frames.
+        QVERIFY(work > 0);
+        QVERIFY(double(work) < 0.5 * double(wallNs));
     }
 
     // A new DUT applies to every point not yet on its way, even to those the

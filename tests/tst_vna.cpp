@@ -27,6 +27,7 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -34,12 +35,14 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -174,6 +177,8 @@ private slots:
     void openCancelledOrFailedKeepsCorrection();
     void levelTyped_data();
     void levelTyped();
+    void unreadableEntryKeepsValue_data();
+    void unreadableEntryKeepsValue();
     void sweepFieldsFitTheirValues();
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
@@ -191,6 +196,8 @@ private slots:
     void saveBeforeApplyLoadsAsDefault();
     void measureWithoutInstrument();
     void markerOutsideNarrowedSweep();
+    void noBlankButtons();
+    void markerColumnsFitDefaultLayout();
     void screenshot();
 
 private:
@@ -1725,6 +1732,82 @@ void TestVNA::levelTyped()
     QCOMPARE(level->text(), QString("-30.25dbm"));
 }
 
+void TestVNA::unreadableEntryKeepsValue_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    for (QString field : {"eStart", "eBandwidth", "dbm"}) {
+        for (QString typed : {".", "", "-1", "abc", "1e999"}) {
+            const int key = typed == "-1" ? Qt::Key_K : Qt::Key_Return;
+            const QString row = field + " " + (typed.isEmpty() ? "empty" : typed) + (key == Qt::Key_K ? "k" : "");
+            QTest::newRow(qPrintable(row)) << field << typed << key;
+        }
+    }
+}
+
+// What cannot be read, or lies outside what the field allows, is not sent as
+// 0 or any other stand-in: the field keeps its value and shows it again.
+void TestVNA::unreadableEntryKeepsValue()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    w.show();
+    // Focus changes reach only an active window.
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto v = vna();
+    QVERIFY(w.getDevice());
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, 1));
+    const Protocol::SweepSettings before = settings(v);
+    const size_t sent = inst->packets(Protocol::PacketType::SweepSettings).size();
+
+    auto widget = named<QWidget>(field);
+    QVERIFY(widget);
+    const QString shownBefore =
+        field == "dbm" ? named<QDoubleSpinBox>(field)->text() : named<SIUnitEdit>(field)->placeholderText();
+    widget->setFocus();
+    if (auto spin = qobject_cast<QDoubleSpinBox *>(widget)) {
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Delete);
+    }
+    QTest::keyClicks(widget, typed);
+    QTest::keyClick(widget, Qt::Key(key));
+    // Whatever the field still holds goes with the focus.
+    if (widget->hasFocus()) {
+        QTest::keyClick(widget, Qt::Key_Tab);
+        QVERIFY(!widget->hasFocus());
+    }
+
+    const Protocol::SweepSettings &after = settings(v);
+    QCOMPARE(after.f_start, before.f_start);
+    QCOMPARE(after.f_stop, before.f_stop);
+    QCOMPARE(after.if_bandwidth, before.if_bandwidth);
+    QCOMPARE(after.cdbm_excitation, before.cdbm_excitation);
+    if (auto edit = qobject_cast<SIUnitEdit *>(widget)) {
+        QCOMPARE(edit->text(), QString());
+        QCOMPARE(edit->placeholderText(), shownBefore);
+        if (field == "eBandwidth" && typed == ".") {
+            QVERIFY(named<QToolBar>("Acquisition")
+                        ->grab()
+                        .save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_bandwidth_refused.png")));
+        }
+    } else {
+        QCOMPARE(named<QDoubleSpinBox>(field)->text(), shownBefore);
+    }
+    // Nothing went out in between: the next change is the next packet.
+    v->SetPoints(before.points + 1);
+    QVERIFY(waitForPackets(inst, Protocol::PacketType::SweepSettings, sent + 1));
+    QCOMPARE(inst->packets(Protocol::PacketType::SweepSettings).size(), sent + 1);
+    Protocol::SweepSettings last = {};
+    QVERIFY(lastSweep(inst, last));
+    QCOMPARE(last.if_bandwidth, before.if_bandwidth);
+    QCOMPARE(last.f_start, before.f_start);
+    QCOMPARE(last.cdbm_excitation, before.cdbm_excitation);
+}
+
 void TestVNA::sweepFieldsFitTheirValues()
 {
     const QFont original = QApplication::font();
@@ -2281,6 +2364,76 @@ void TestVNA::markerOutsideNarrowedSweep()
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QVERIFY(panel.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_marker_no_value.png")));
+}
+
+// Without a desktop icon theme every button still shows something: its icon,
+// or a short text in its place.
+void TestVNA::noBlankButtons()
+{
+    const QString theme = QIcon::themeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QTemporaryDir empty;
+    QIcon::setThemeSearchPaths({empty.path()});
+    QIcon::setThemeName("none");
+    {
+        AppWindow w;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        named<QPushButton>("bAdd")->click();
+        QStringList blank;
+        for (auto b : w.findChildren<QAbstractButton *>()) {
+            if (!b->isVisibleTo(&w) || qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b)) {
+                continue;
+            }
+            if (b->text().isEmpty() && b->icon().pixmap(b->iconSize()).isNull()) {
+                blank << (b->objectName().isEmpty() ? b->toolTip() : b->objectName());
+            }
+        }
+        QVERIFY2(blank.isEmpty(), qPrintable(blank.join(", ")));
+        // The texts stand where the icons would, tooltips unchanged.
+        QCOMPARE(named<QPushButton>("bZoomIn")->toolTip(), QString("Zoom in"));
+        QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_without_icon_theme.png")));
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
+}
+
+void TestVNA::markerColumnsFitDefaultLayout()
+{
+    auto inst = usbsim::plug();
+    AppWindow w;
+    w.resize(1280, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 1000000000, 3000000000, 101);
+    for (int i = 0; i < 2; i++) {
+        named<QPushButton>("bAdd")->click();
+    }
+    QVERIFY(waitForPoints(v, 2 * 101));
+    auto marker = named<QDockWidget>("Marker");
+    QVERIFY(marker && marker->isVisible());
+    auto table = marker->findChild<QTableView *>("tableView");
+    QVERIFY(table);
+    QTRY_VERIFY(table->model()->index(0, 3).data().toString().contains("db@"));
+    QTest::qWait(50);
+    auto header = table->horizontalHeader();
+    for (int row = 0; row < table->model()->rowCount(); row++) {
+        for (int column : {0, 2, 3}) {
+            const QString text = table->model()->index(row, column).data().toString();
+            // The item's margins and the grid line beside the text.
+            const int needed = table->fontMetrics().horizontalAdvance(text) + 8;
+            QVERIFY2(needed <= header->sectionSize(column),
+                     qPrintable(
+                         QString("%1 needs %2 pixels, has %3").arg(text).arg(needed).arg(header->sectionSize(column))));
+        }
+    }
+    // Everything in view, nothing to scroll to.
+    QVERIFY(header->length() <= table->viewport()->width());
+    QVERIFY(table->model()->index(0, 3).data(Qt::ToolTipRole).toString().contains("db@"));
+    QVERIFY(w.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_marker_columns.png")));
 }
 
 void TestVNA::screenshot()

@@ -1,19 +1,17 @@
 #include "calibration.h"
 
 #include "regularfile.h"
-#include "textfiles.h"
 #include "trace.h"
 #include "unit.h"
 
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iomanip>
 #include <istream>
 #include <iterator>
 #include <locale>
@@ -21,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 using namespace std;
 
@@ -31,8 +30,8 @@ namespace {
 constexpr size_t maxReservedPoints = 8192;
 
 // Every line that means something is a name of a few characters, and every
-// value a number of a few digits: longer ones are refused or skipped without
-// being kept, so that a huge line costs no memory.
+// value a number of a few digits: longer ones are refused without being read
+// to their end, so that a huge line costs neither memory nor time.
 constexpr size_t maxNameLine = 64;
 constexpr size_t maxToken = 256;
 
@@ -65,7 +64,7 @@ std::string localPath(const QString &filename)
     return QFile::encodeName(filename).toStdString();
 }
 
-template <typename T> bool parseInteger(const std::string &t, T &value)
+template <typename T> bool parseInteger(std::string_view t, T &value)
 {
     if (t.size() > maxToken) {
         return false;
@@ -74,7 +73,7 @@ template <typename T> bool parseInteger(const std::string &t, T &value)
     return ec == std::errc() && end == t.data() + t.size();
 }
 
-bool parseFloat(const std::string &t, float &value)
+bool parseFloat(std::string_view t, float &value)
 {
     if (t.size() > maxToken) {
         return false;
@@ -83,15 +82,33 @@ bool parseFloat(const std::string &t, float &value)
     return ec == std::errc() && end == t.data() + t.size();
 }
 
-bool measurementNamed(const std::string &line, Calibration::Measurement &m)
+template <typename T> const std::vector<std::pair<std::string, T>> &namesOf(std::vector<T> all, QString (*name)(T))
 {
-    for (auto candidate : Calibration::Measurements(Calibration::Type::None)) {
-        if (line == Calibration::MeasurementToString(candidate).toStdString()) {
-            m = candidate;
+    static const std::vector<std::pair<std::string, T>> names = [&] {
+        std::vector<std::pair<std::string, T>> n;
+        for (auto candidate : all) {
+            n.emplace_back(name(candidate).toStdString(), candidate);
+        }
+        return n;
+    }();
+    return names;
+}
+
+template <typename T> bool named(const std::vector<std::pair<std::string, T>> &names, const std::string &line, T &found)
+{
+    for (const auto &n : names) {
+        if (line == n.first) {
+            found = n.second;
             return true;
         }
     }
     return false;
+}
+
+bool measurementNamed(const std::string &line, Calibration::Measurement &m)
+{
+    return named(namesOf(Calibration::Measurements(Calibration::Type::None), &Calibration::MeasurementToString), line,
+                 m);
 }
 
 // "None" too: a calibration never applied is saved with it.
@@ -99,18 +116,12 @@ bool typeNamed(const std::string &line, Calibration::Type &t)
 {
     auto types = Calibration::Types();
     types.push_back(Calibration::Type::None);
-    for (auto candidate : types) {
-        if (line == Calibration::TypeToString(candidate).toStdString()) {
-            t = candidate;
-            return true;
-        }
-    }
-    return false;
+    return named(namesOf(types, &Calibration::TypeToString), line, t);
 }
 
-std::string shown(const std::string &t)
+bool blank(const std::string &line)
 {
-    return t.size() > 40 ? t.substr(0, 40) + "..." : t;
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
 bool finite(complex<double> v)
@@ -204,6 +215,85 @@ void checkErrorTerms(const std::vector<Calibration::Point> &built, Calibration::
         }
     }
 }
+
+std::string shown(std::string_view t)
+{
+    return std::string(t.size() > 40 ? t.substr(0, 40) : t) + (t.size() > 40 ? "..." : "");
+}
+
+// Control characters of a binary file, made visible in a message.
+std::string printable(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return (c >= 0 && c < ' ') || c == 0x7f; }, '?');
+    return text;
+}
+
+// Reads lines and values straight from the stream's buffer, building no
+// string per value and never reading on past what decides a line or a value,
+// so that any file costs time in proportion to what is read of it. A read
+// error of the file beneath comes out as std::ios_base::failure.
+class TextReader
+{
+public:
+    explicit TextReader(std::istream &in) : buffer(in.rdbuf()) {}
+
+    // The next line without its line feed; false at the end of the file. Of
+    // a line longer than `limit` only that much is read: `tooLong`.
+    bool line(std::string &text, size_t limit, bool &tooLong)
+    {
+        text.clear();
+        tooLong = false;
+        auto c = get();
+        if (c == eof) {
+            return false;
+        }
+        while (c != eof && c != '\n') {
+            if (text.size() == limit) {
+                tooLong = true;
+                return true;
+            }
+            text.push_back(char(c));
+            c = next();
+        }
+        if (c == '\n') {
+            next();
+        }
+        return true;
+    }
+
+    // The next value separated by white space, line breaks included; empty
+    // at the end of the file. At most maxToken + 1 characters are read of it,
+    // enough to refuse a longer one. `atEnd`: the file ends right after it.
+    std::string_view token(bool &atEnd)
+    {
+        auto c = get();
+        while (c != eof && space(c)) {
+            c = next();
+        }
+        size_t n = 0;
+        while (c != eof && !space(c) && n < value.size()) {
+            value[n++] = char(c);
+            c = next();
+        }
+        atEnd = c == eof;
+        return std::string_view(value.data(), n);
+    }
+
+private:
+    using Traits = std::istream::traits_type;
+    static constexpr int eof = -1;
+    static bool space(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    int get() { return buffer ? toInt(buffer->sgetc()) : eof; }
+    int next() { return buffer ? toInt(buffer->snextc()) : eof; }
+    static int toInt(Traits::int_type c)
+    {
+        return Traits::eq_int_type(c, Traits::eof()) ? eof : static_cast<unsigned char>(Traits::to_char_type(c));
+    }
+
+    std::streambuf *buffer;
+    std::array<char, maxToken + 1> value;
+};
 
 } // namespace
 
@@ -722,36 +812,41 @@ std::istream &operator>>(std::istream &in, Calibration &c)
 
 void Calibration::readFrom(std::istream &in, Notices &notices)
 {
-    // Random bytes or other text hold none of the lines this program writes.
+    TextReader reader(in);
     bool calibrationContent = false;
     std::string line;
     bool tooLong = false;
-    while (boundedGetline(in, line, maxNameLine, tooLong)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        Measurement m;
-        Type t;
-        if (tooLong) {
-            continue;
-        } else if (measurementNamed(line, m)) {
-            readMeasurement(in, m, line);
-        } else if (typeNamed(line, t)) {
-            // "None" builds nothing: the type in force stays.
-            if (t != Type::None) {
-                if (!calculationPossible(t)) {
-                    throw runtime_error("Incomplete calibration data, the requested \"" + line +
-                                        "\"-Calibration could not be performed.");
-                }
-                // A kit that does not cover the span leaves the previous type, with a notice.
-                buildErrorTerms(t, notices);
+    try {
+        while (reader.line(line, maxNameLine, tooLong)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
             }
-        } else {
-            continue;
+            Measurement m;
+            Type t = Type::None;
+            if (!tooLong && measurementNamed(line, m)) {
+                readMeasurement(in, m, line);
+            } else if (!tooLong && typeNamed(line, t)) {
+                // "None" builds nothing: the type in force stays.
+                if (t != Type::None) {
+                    if (!calculationPossible(t)) {
+                        throw runtime_error("Incomplete calibration data, the requested \"" + line +
+                                            "\"-Calibration could not be performed.");
+                    }
+                    // A kit that does not cover the span leaves the previous type, with a notice.
+                    buildErrorTerms(t, notices);
+                }
+            } else if (!tooLong && blank(line)) {
+                // Such as the rest of a section's last datapoint line.
+                continue;
+            } else {
+                // This program writes nothing else: the rest of a file of
+                // another kind is not read.
+                throw runtime_error("This is not a calibration file: \"" + printable(shown(line)) +
+                                    "\" is neither the name of a measurement nor a calibration type.");
+            }
+            calibrationContent = true;
         }
-        calibrationContent = true;
-    }
-    if (in.bad()) {
+    } catch (const std::ios_base::failure &) {
         throw runtime_error("Reading the calibration file failed.");
     }
     if (!calibrationContent) {
@@ -761,21 +856,22 @@ void Calibration::readFrom(std::istream &in, Notices &notices)
 
 void Calibration::readMeasurement(std::istream &in, Calibration::Measurement m, const std::string &line)
 {
+    TextReader reader(in);
     auto fail = [&](const std::string &why) {
         clearMeasurement(m);
         throw runtime_error("Failed to parse measurement \"" + line + "\", aborting calibration data import. " + why);
     };
-    auto token = [&](const std::string &missing) {
-        std::string t;
-        // One character beyond the longest value: enough to refuse it.
-        if (!(in >> std::setw(maxToken + 1) >> t)) {
-            fail(in.bad() ? std::string("Reading the file failed.") : missing);
+    bool atEnd = false;
+    auto token = [&](const char *missing) {
+        const auto t = reader.token(atEnd);
+        if (t.empty()) {
+            fail(missing);
         }
         return t;
     };
 
     clearMeasurement(m);
-    std::string t = token("The file ends before its timestamp.");
+    auto t = token("The file ends before its timestamp.");
     uint32_t seconds;
     if (!parseInteger(t, seconds)) {
         fail("The timestamp \"" + shown(t) + "\" is not a whole number of seconds from 0 to 4294967295.");
@@ -792,55 +888,82 @@ void Calibration::readMeasurement(std::istream &in, Calibration::Measurement m, 
     static const char *const valueNames[] = {"imaginary part of S11", "real part of S11",      "imaginary part of S21",
                                              "real part of S21",      "imaginary part of S12", "real part of S12",
                                              "imaginary part of S22", "real part of S22"};
-    for (uint32_t i = 0; i < count; i++) {
-        const std::string where = "Point " + std::to_string(i + 1) + " of " + std::to_string(count);
-        const std::string ends =
-            "The file ends within point " + std::to_string(i + 1) + " of " + std::to_string(count) + ".";
-        Protocol::Datapoint d{};
-        t = token(ends);
-        if (!parseInteger(t, d.pointNum)) {
-            fail(where + ": the point number \"" + shown(t) + "\" is not a whole number from 0 to 65535.");
+    // The texts are built only for a failure: a point costs its parsing.
+    uint32_t i = 0;
+    auto point = [&] { return std::to_string(i + 1) + " of " + std::to_string(count); };
+    auto where = [&] { return "Point " + point(); };
+    auto value = [&]() {
+        const auto v = reader.token(atEnd);
+        if (v.empty()) {
+            fail("The file ends within point " + point() + ".");
         }
-        t = token(ends);
+        return v;
+    };
+    for (; i < count; i++) {
+        Protocol::Datapoint d{};
+        t = value();
+        if (!parseInteger(t, d.pointNum)) {
+            fail(where() + ": the point number \"" + shown(t) + "\" is not a whole number from 0 to 65535.");
+        }
+        t = value();
         if (!parseInteger(t, d.frequency)) {
-            fail(where + ": the frequency \"" + shown(t) + "\" is not a whole number of hertz.");
+            fail(where() + ": the frequency \"" + shown(t) + "\" is not a whole number of hertz.");
         }
         float *values[] = {&d.imag_S11, &d.real_S11, &d.imag_S21, &d.real_S21,
                            &d.imag_S12, &d.real_S12, &d.imag_S22, &d.real_S22};
         for (int v = 0; v < 8; v++) {
-            t = token(ends);
+            t = value();
             if (!parseFloat(t, *values[v])) {
-                fail(where + ": the " + valueNames[v] + " \"" + shown(t) + "\" is not a number.");
+                fail(where() + ": the " + valueNames[v] + " \"" + shown(t) + "\" is not a number.");
             }
         }
         // A file cut off right after a value may have cut the value short.
-        if (in.eof()) {
-            fail(ends);
+        if (atEnd) {
+            fail("The file ends within point " + point() + ".");
         }
         data.datapoints.push_back(d);
     }
 }
 
-void Calibration::writeFiles(const QString &filename)
+QStringList Calibration::fileNames(const QString &filename)
 {
     const QString base = baseName(filename);
-    const QString calName = base + ".cal";
-    if (RegularFile::blocksWriter(localPath(calName))) {
-        throw runtime_error(
-            ("The calibration file \"" + calName + "\" could not be created (not a regular file).").toStdString());
+    return {base + ".cal", base + ".calkit"};
+}
+
+void Calibration::writeFiles(const QString &filename)
+{
+    const QStringList names = fileNames(filename);
+    const QString &calName = names[0];
+    const QString &kitName = names[1];
+    auto failed = [](const QString &what, const ReplacingFile &file) {
+        throw runtime_error((what + " (" + QString::fromStdString(file.errorString()) + ").").toStdString());
+    };
+    // The pair is written together: neither file is replaced unless both
+    // were written whole, so the old measurements never meet a new kit.
+    ReplacingFile calFile(localPath(calName));
+    if (!calFile.isOpen()) {
+        failed("The calibration file \"" + calName + "\" could not be created", calFile);
     }
-    std::ofstream file(localPath(calName));
-    if (!file.is_open()) {
-        throw runtime_error(
-            ("The calibration file \"" + calName + "\" could not be created (" + QString(strerror(errno)) + ").")
-                .toStdString());
+    ReplacingFile kitFile(localPath(kitName));
+    if (!kitFile.isOpen()) {
+        failed("Unable to create the calibration kit file \"" + kitName + "\"", kitFile);
     }
-    file << *this;
-    file.close();
-    if (file.fail()) {
-        throw runtime_error(("The calibration file \"" + calName + "\" could not be written.").toStdString());
+    calFile.stream() << *this;
+    kit.toStream(kitFile.stream());
+    if (!calFile.flush()) {
+        failed("The calibration file \"" + calName + "\" could not be written", calFile);
     }
-    kit.toFile(localPath(base + ".calkit"));
+    if (!kitFile.flush()) {
+        failed("Unable to write the calibration kit file \"" + kitName + "\"", kitFile);
+    }
+    // Both are on the disk: only the renames are left.
+    if (!kitFile.commit()) {
+        failed("Unable to write the calibration kit file \"" + kitName + "\"", kitFile);
+    }
+    if (!calFile.commit()) {
+        failed("The calibration file \"" + calName + "\" could not be written", calFile);
+    }
 }
 
 void Calibration::readFiles(const QString &filename, Notices &notices)

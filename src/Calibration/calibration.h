@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <complex>
 #include <iosfwd>
 #include <map>
@@ -115,7 +116,9 @@ public:
     Calibration::MeasurementInfo getMeasurementInfo(Calibration::Measurement m);
 
     // Files: base + ".cal" and base + ".calkit", where the base is the name
-    // without the extension of its last component.
+    // without the extension of its last component; fileNames gives the two.
+    static QStringList fileNames(const QString &filename);
+    // Writes both or neither: an old pair stays whole when either fails.
     // Throws std::runtime_error naming the file that could not be written.
     void writeFiles(const QString &filename);
     // Reads the kit beside the file, then the file, and takes both over only

@@ -4,7 +4,10 @@
 
 #include "calibration.h"
 
+#include "plaintextbox.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <exception>
 
@@ -13,19 +16,19 @@ namespace {
 void show(const Calibration::Notices &notices)
 {
     for (const auto &n : notices) {
-        if (n.level == Calibration::Notice::Level::Critical) {
-            QMessageBox::critical(nullptr, n.title, n.text, QMessageBox::Ok);
-        } else {
-            QMessageBox::warning(nullptr, n.title, n.text, QMessageBox::Ok);
-        }
+        // Notices quote file names and file text.
+        plainTextBox(nullptr,
+                     n.level == Calibration::Notice::Level::Critical ? QMessageBox::Critical : QMessageBox::Warning,
+                     n.title, n.text);
     }
 }
 
 QString chooseFile(bool save)
 {
     const QString filter = "Calibration files (*.cal)";
+    // Saving asks about the files it will write, not about the name typed.
     return save ? QFileDialog::getSaveFileName(nullptr, "Save calibration data", "", filter, nullptr,
-                                               QFileDialog::DontUseNativeDialog)
+                                               QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite)
                 : QFileDialog::getOpenFileName(nullptr, "Load calibration data", "", filter, nullptr,
                                                QFileDialog::DontUseNativeDialog);
 }
@@ -47,11 +50,18 @@ bool Calibration::saveToFile(QString filename)
         if (filename.isEmpty()) {
             return false;
         }
+        // Any name becomes base.cal and base.calkit: each one that exists is
+        // asked about, and a No writes neither.
+        for (const QString &written : fileNames(filename)) {
+            if (QFileInfo(written).isFile() && !confirmReplace(nullptr, "Save calibration data", written)) {
+                return false;
+            }
+        }
     }
     try {
         writeFiles(filename);
     } catch (const std::exception &e) {
-        QMessageBox::warning(nullptr, "Unable to save calibration", QString::fromStdString(e.what()), QMessageBox::Ok);
+        plainTextBox(nullptr, QMessageBox::Warning, "Unable to save calibration", QString::fromStdString(e.what()));
         return false;
     }
     return true;
@@ -71,7 +81,7 @@ bool Calibration::openFromFile(QString filename)
     } catch (const std::exception &e) {
         // Out of memory too: the load fails with its reason, the program goes on.
         show(notices);
-        QMessageBox::warning(nullptr, "File parsing error", QString::fromStdString(e.what()), QMessageBox::Ok);
+        plainTextBox(nullptr, QMessageBox::Warning, "File parsing error", QString::fromStdString(e.what()));
         return false;
     }
     show(notices);

@@ -1,6 +1,7 @@
 #include "calibrationtracedialog.h"
 
 #include "measurementmodel.h"
+#include "plaintextbox.h"
 #include "ui_calibrationtracedialog.h"
 
 #include <QMessageBox>
@@ -92,7 +93,7 @@ void CalibrationTraceDialog::on_bSave_clicked()
     try {
         measured.constructErrorTerms(requestedType);
     } catch (const std::exception &e) {
-        QMessageBox::warning(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+        plainTextBox(nullptr, QMessageBox::Warning, "Calibration failure", QString::fromStdString(e.what()));
     }
     measured.saveToFile("");
 }

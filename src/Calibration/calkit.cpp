@@ -254,18 +254,15 @@ void Calkit::toStream(std::ostream &stream) const
 
 void Calkit::toFile(std::string filename)
 {
-    if (RegularFile::blocksWriter(filename)) {
-        throw std::runtime_error("Unable to create the calibration kit file \"" + filename +
-                                 "\" (not a regular file).");
+    ReplacingFile file(filename);
+    if (!file.isOpen()) {
+        throw std::runtime_error("Unable to create the calibration kit file \"" + filename + "\" (" +
+                                 file.errorString() + ").");
     }
-    std::ofstream file(filename);
-    if (!file.is_open()) {
-        throw std::runtime_error("Unable to create the calibration kit file \"" + filename + "\".");
-    }
-    toStream(file);
-    file.close();
-    if (file.fail()) {
-        throw std::runtime_error("Unable to write the calibration kit file \"" + filename + "\".");
+    toStream(file.stream());
+    if (!file.commit()) {
+        throw std::runtime_error("Unable to write the calibration kit file \"" + filename + "\" (" +
+                                 file.errorString() + ").");
     }
 }
 

@@ -1,9 +1,11 @@
 #include "calkitdialog.h"
 
+#include "plaintextbox.h"
 #include "touchstoneimport.h"
 #include "ui_calkitdialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -229,8 +231,14 @@ void CalkitDialog::saveKit()
     QPointer<CalkitDialog> self(this);
     const auto filename =
         QFileDialog::getSaveFileName(this, "Save calibration kit coefficients", "", "Calibration kit files (*.calkit)",
-                                     nullptr, QFileDialog::DontUseNativeDialog);
+                                     nullptr, QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
     if (!self || filename.isEmpty()) {
+        return;
+    }
+    // Asked here, so that the name is shown as it is; what is no file is
+    // refused by the writer.
+    if (QFileInfo(filename).isFile() &&
+        (!confirmReplace(this, "Save calibration kit coefficients", filename) || !self)) {
         return;
     }
     parseEntries();
@@ -241,12 +249,8 @@ void CalkitDialog::saveKit()
     }
 }
 
-// The texts quote the file and its name: plain text, never markup. The box
-// lives on the heap, as the dialog (and the box with it) may go while it runs.
+// The texts quote the file and its name: plain text, never markup.
 void CalkitDialog::warn(const QString &title, const QString &text)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box;
+    plainTextBox(this, QMessageBox::Warning, title, text);
 }

@@ -51,6 +51,12 @@ void SIUnitEdit::setPrecision(int precision)
     setValueQuiet(_value);
 }
 
+void SIUnitEdit::setRange(double minimum, double maximum)
+{
+    this->minimum = minimum;
+    this->maximum = maximum;
+}
+
 void SIUnitEdit::setValue(double value)
 {
     setValueQuiet(value);
@@ -98,9 +104,11 @@ bool SIUnitEdit::eventFilter(QObject *, QEvent *event)
 void SIUnitEdit::parseNewValue(double factor)
 {
     bool ok = false;
-    double number = numberLocale().toDouble(text().trimmed(), &ok);
-    if (!ok || !std::isfinite(number)) {
-        number = 0;
+    const double number = numberLocale().toDouble(text().trimmed(), &ok) * factor;
+    // Never a stand-in such as 0: what reaches the instrument is what was typed, or nothing.
+    if (!ok || !std::isfinite(number) || number < minimum || number > maximum) {
+        setValueQuiet(_value);
+        return;
     }
-    setValue(number * factor);
+    setValue(number);
 }

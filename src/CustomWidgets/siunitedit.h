@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QString>
+#include <limits>
 
 // Entry field for one physical value. The value is shown as placeholder text
 // with an SI prefix; the text itself only holds what the user is typing. A
@@ -18,6 +19,10 @@ public:
     void setUnit(QString unit);
     void setPrefixes(QString prefixes);
     void setPrecision(int precision);
+    // What the user may commit; a value outside (as text that does not read as
+    // a finite number) is refused: the field shows its value again, and
+    // nothing is emitted. Any finite value by default.
+    void setRange(double minimum, double maximum);
     double value() const { return _value; }
 
 public slots:
@@ -37,6 +42,8 @@ private:
     QString prefixes;
     int precision;
     double _value;
+    double minimum = std::numeric_limits<double>::lowest();
+    double maximum = std::numeric_limits<double>::max();
 };
 
 #endif // SIUNITEDIT_H

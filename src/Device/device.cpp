@@ -213,6 +213,9 @@ Device::Device(QString serial)
         failOpen("No device found");
     }
 
+    // An instrument that cannot be opened may be the one asked for: its reason
+    // is the one to give, once, and never "No device found" beside it.
+    QString openFailure;
     SearchDevices(
         [&](libusb_device_handle *handle, QString found) {
             if (serial.isEmpty() || found == serial) {
@@ -222,9 +225,9 @@ Device::Device(QString serial)
             }
             return true;
         },
-        m_context);
+        m_context, [&](const QString &message) { openFailure = message; });
     if (!m_handle) {
-        failOpen("No device found");
+        failOpen(openFailure.isEmpty() ? "No device found" : openFailure);
     }
 
     r = libusb_claim_interface(m_handle, 0);

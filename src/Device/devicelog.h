@@ -30,6 +30,9 @@ private slots:
     void on_bToFile_clicked();
 
 private:
+    // Empty when saved, else why not.
+    QString saveTo(const QString &filename);
+
     Ui::DeviceLog *ui;
 };
 

@@ -38,6 +38,18 @@ void setupYColumn(QComboBox *type, QRadioButton *linear, QRadioButton *log, QChe
     };
     QObject::connect(type, qOverload<int>(&QComboBox::currentIndexChanged), type, typeChanged);
     QObject::connect(autorange, &QCheckBox::toggled, autorange, updateFields);
+    // A range in dB means nothing in degrees or as VSWR: another type starts
+    // from its own range, the axis's own type from what it has.
+    QObject::connect(type, qOverload<int>(&QComboBox::activated), type, [=](int index) {
+        if (index == TraceBodePlot::Disabled) {
+            return;
+        }
+        const auto chosen = static_cast<TraceBodePlot::YAxisType>(index);
+        const TraceBodePlot::Axis range = chosen == axis.type ? axis : TraceBodePlot::defaultAxis(chosen);
+        min->setValueQuiet(range.rangeMin);
+        max->setValueQuiet(range.rangeMax);
+        divs->setValueQuiet(range.rangeDiv);
+    });
 
     type->setCurrentIndex(axis.type);
     (axis.log ? log : linear)->setChecked(true);

@@ -1,6 +1,7 @@
 #ifndef MARKERWIDGET_H
 #define MARKERWIDGET_H
 
+#include <QTimer>
 #include <QWidget>
 
 #include "tracemarkermodel.h"
@@ -24,8 +25,16 @@ private slots:
     void updatePersistentEditors(Trace *dummy = nullptr);
 
 private:
+    // Every column as wide as its widest cell: the leading ones by their
+    // width, the last (stretched) one by the table's minimum width. Values
+    // that change only widen them, so that live data does not make the table
+    // jump; a row added or removed fits them anew.
+    void fitColumns(bool anew);
+
     Ui::MarkerWidget *ui;
     TraceMarkerModel &model;
+    // Live values change many times a second: one fit per pass of the event loop.
+    QTimer widenLater;
 };
 
 #endif // MARKERWIDGET_H

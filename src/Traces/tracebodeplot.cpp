@@ -19,8 +19,10 @@
 #include <QGridLayout>
 #include <QMenu>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -37,7 +39,7 @@ bool isFinite(const QPointF &p)
 
 // Frequency tick labels with an SI prefix and no unit ("2.45G"): short
 // enough for eleven ticks side by side on a quarter of the window.
-class FrequencyScaleDraw : public QwtScaleDraw
+class FrequencyScaleDraw : public ThinnedScaleDraw
 {
 public:
     QwtText label(double value) const override { return Unit::ToString(value, "", " kMG", 3).trimmed(); }
@@ -61,6 +63,67 @@ int toPixel(double v)
     return static_cast<int>(std::lround(v));
 }
 } // namespace
+
+void ThinnedScaleDraw::draw(QPainter *painter, const QPalette &palette) const
+{
+    const QList<double> ticks = scaleDiv().ticks(QwtScaleDiv::MajorTick);
+    const bool horizontal = orientation() == Qt::Horizontal;
+    const QFontMetricsF metrics(painter->font());
+    // A blank's width between two labels side by side, a quarter line between two above each other.
+    double needed = horizontal ? metrics.horizontalAdvance(' ') : metrics.height() / 4;
+    double widest = 0;
+    for (double t : ticks) {
+        const QSizeF size = labelSize(painter->font(), t);
+        widest = std::max(widest, horizontal ? size.width() : size.height());
+    }
+    needed += widest;
+    double spacing = std::numeric_limits<double>::infinity();
+    for (int i = 1; i < ticks.size(); i++) {
+        spacing = std::min(spacing, std::abs(scaleMap().transform(ticks[i]) - scaleMap().transform(ticks[i - 1])));
+    }
+    if (ticks.size() < 2 || spacing >= needed) {
+        stride = 1;
+    } else if (spacing > 0) {
+        stride = int(std::min(std::ceil(needed / spacing), double(ticks.size())));
+    } else {
+        stride = ticks.size();
+    }
+    QwtScaleDraw::draw(painter, palette);
+}
+
+bool ThinnedScaleDraw::labelShown(double value) const
+{
+    const int index = scaleDiv().ticks(QwtScaleDiv::MajorTick).indexOf(value);
+    return index >= 0 && index % stride == 0;
+}
+
+void ThinnedScaleDraw::drawLabel(QPainter *painter, double value) const
+{
+    if (labelShown(value)) {
+        QwtScaleDraw::drawLabel(painter, value);
+    }
+}
+
+void VswrScaleEngine::autoScale(int maxNumSteps, double &x1, double &x2, double &stepSize) const
+{
+    QwtLinearScaleEngine::autoScale(maxNumSteps, x1, x2, stepSize);
+    x1 = std::max(x1, 1.0);
+    x2 = std::max(x2, x1);
+}
+
+TraceBodePlot::Axis TraceBodePlot::defaultAxis(YAxisType type)
+{
+    switch (type) {
+    case Magnitude:
+        return Axis{Magnitude, false, false, -120, 20, 10};
+    case Phase:
+        return Axis{Phase, false, false, -180, 180, 30};
+    case VSWR:
+        return Axis{VSWR, false, false, 1, 10, 1};
+    default:
+        return Axis{type, false, false, 0, 0, 0};
+    }
+}
 
 double AxisTransformation(TraceBodePlot::YAxisType type, std::complex<double> data)
 {
@@ -182,6 +245,8 @@ TraceBodePlot::TraceBodePlot(TraceModel &model, QWidget *parent) : TracePlot(par
     canvas->setPaintAttribute(QwtPlotCanvas::BackingStore, false);
     plot->setCanvas(canvas);
     plot->setAxisScaleDraw(QwtPlot::xBottom, new FrequencyScaleDraw);
+    plot->setAxisScaleDraw(QwtPlot::yLeft, new ThinnedScaleDraw);
+    plot->setAxisScaleDraw(QwtPlot::yRight, new ThinnedScaleDraw);
 
     auto selectPicker = new BodeplotPicker(QwtPlot::xBottom, QwtPlot::yLeft, QwtPicker::NoRubberBand,
                                            QwtPicker::ActiveOnly, plot->canvas());
@@ -202,14 +267,21 @@ TraceBodePlot::TraceBodePlot(TraceModel &model, QWidget *parent) : TracePlot(par
     layout->setContentsMargins(0, 0, 0, 0);
     setLayout(layout);
     plot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Qwt asks for room for every tick label side by side; with labels left out
+    // where they do not fit, a tile may be smaller than that.
+    const int line = fontMetrics().height();
+    plot->setMinimumSize(12 * line, 8 * line);
 
     initializeTraceInfo(model);
     setAutoFillBackground(true);
 
-    setYAxis(0, Magnitude, false, false, -120, 20, 10);
-    setYAxis(1, Phase, false, false, -180, 180, 30);
-    sweep_fmin = 0;
-    sweep_fmax = 6e9;
+    for (auto [axis, type] : {std::pair{0, Magnitude}, {1, Phase}}) {
+        const Axis a = defaultAxis(type);
+        setYAxis(axis, type, a.log, a.autorange, a.rangeMin, a.rangeMax, a.rangeDiv);
+    }
+    // The sweep in force, not the full range until the next change of it.
+    sweep_fmin = spanStart;
+    sweep_fmax = spanStop;
     setXAxis(true, 0, 6e9, 6e8);
 }
 
@@ -340,6 +412,11 @@ void TraceBodePlot::setYAxis(int axis, YAxisType type, bool log, bool autorange,
 {
     if (YAxis[axis].type != type) {
         YAxis[axis].type = type;
+        if (type == VSWR) {
+            plot->setAxisScaleEngine(axisId(axis), new VswrScaleEngine);
+        } else if (dynamic_cast<VswrScaleEngine *>(plot->axisScaleEngine(axisId(axis)))) {
+            plot->setAxisScaleEngine(axisId(axis), new QwtLinearScaleEngine);
+        }
         bool removed;
         do {
             removed = false;

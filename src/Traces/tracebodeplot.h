@@ -4,6 +4,8 @@
 #include "traceplot.h"
 
 #include <qwt_plot_picker.h>
+#include <qwt_scale_draw.h>
+#include <qwt_scale_engine.h>
 #include <qwt_series_data.h>
 
 #include <QPointer>
@@ -58,6 +60,9 @@ public:
         double rangeDiv;
     };
 
+    // The fixed range an axis of this type starts from (not automatic).
+    static Axis defaultAxis(YAxisType type);
+
     const Axis &yAxis(int axis) const { return YAxis[axis]; }
     const Axis &xAxis() const { return XAxis; }
 
@@ -98,6 +103,29 @@ private:
     // events, also while the button is held.
     QPointer<TraceMarker> selectedMarker;
     QwtPlotCurve *selectedCurve;
+};
+
+// Tick labels that never overlap: where the axis is too short to hold them
+// all, only every second (third, ...) major tick is labelled.
+class ThinnedScaleDraw : public QwtScaleDraw
+{
+public:
+    void draw(QPainter *painter, const QPalette &palette) const override;
+    // Whether the last draw labelled this major tick.
+    bool labelShown(double value) const;
+
+protected:
+    void drawLabel(QPainter *painter, double value) const override;
+
+private:
+    mutable int stride = 1;
+};
+
+// VSWR is never below 1: neither is an automatic range of it.
+class VswrScaleEngine : public QwtLinearScaleEngine
+{
+public:
+    void autoScale(int maxNumSteps, double &x1, double &x2, double &stepSize) const override;
 };
 
 // The value a sample is drawn at on an axis of the given type. A value with

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <exception>
 
+#include "plaintextbox.h"
 #include "ui_traceeditdialog.h"
 
 TraceEditDialog::TraceEditDialog(Trace &t, QWidget *parent) : QDialog(parent), ui(new Ui::TraceEditDialog), trace(t)
@@ -115,10 +116,7 @@ void TraceEditDialog::on_buttonBox_accepted()
                 trace.fillFromTouchstone(t, unsigned(ui->CParameter->currentIndex()),
                                          ui->touchstoneImport->getFilename());
             } catch (const std::exception &e) {
-                QMessageBox box(QMessageBox::Warning, "Unable to use file", QString::fromStdString(e.what()),
-                                QMessageBox::Ok, this);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
+                plainTextBox(this, QMessageBox::Warning, "Unable to use file", QString::fromStdString(e.what()));
                 return;
             }
         } else {

@@ -10,23 +10,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "plaintextbox.h"
 #include "ui_traceexportdialog.h"
 
 static Trace *traceOf(QComboBox *c, int index)
 {
     return c->itemData(index).value<Trace *>();
-}
-
-// Shows a box of this dialog as plain text (names and messages come from
-// files and users). The box lives on the heap: the dialog, and the box with
-// it, may go while it runs.
-static int runBox(QMessageBox *box)
-{
-    QPointer<QMessageBox> guard(box);
-    box->setTextFormat(Qt::PlainText);
-    const int result = box->exec();
-    delete guard;
-    return result;
 }
 
 static std::string quoted(Trace *t)
@@ -268,7 +257,8 @@ void TraceExportDialog::on_buttonBox_accepted()
         return;
     }
     const QString filename = exportFileName(chosen, ui->sbPorts->value());
-    if (QFileInfo::exists(filename) && !confirmOverwrite(filename)) {
+    // What is no file is refused by the writer, unasked.
+    if (QFileInfo(filename).isFile() && !confirmOverwrite(filename)) {
         return;
     }
     try {
@@ -276,8 +266,7 @@ void TraceExportDialog::on_buttonBox_accepted()
         ts.toFile(filename.toStdString(), Touchstone::Unit(ui->cUnit->currentIndex()),
                   Touchstone::Format(ui->cFormat->currentIndex()));
     } catch (const std::exception &e) {
-        runBox(new QMessageBox(QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()), QMessageBox::Ok,
-                               this));
+        plainTextBox(this, QMessageBox::Warning, "Export failed", QString::fromStdString(e.what()));
         return;
     }
     accept();
@@ -287,10 +276,6 @@ void TraceExportDialog::on_buttonBox_accepted()
 bool TraceExportDialog::confirmOverwrite(const QString &filename)
 {
     QPointer<TraceExportDialog> self(this);
-    auto box = new QMessageBox(QMessageBox::Question, "Select file for exporting traces",
-                               QFileInfo(filename).fileName() + " already exists.\nDo you want to replace it?",
-                               QMessageBox::Yes | QMessageBox::No, this);
-    box->setDefaultButton(QMessageBox::No);
-    const bool replace = runBox(box) == QMessageBox::Yes;
+    const bool replace = confirmReplace(this, "Select file for exporting traces", filename);
     return self && replace;
 }

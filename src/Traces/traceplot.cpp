@@ -88,8 +88,13 @@ void TracePlot::updateContextMenu()
 
 void TracePlot::replot() {}
 
+double TracePlot::spanStart = 0;
+double TracePlot::spanStop = 6e9;
+
 void TracePlot::UpdateSpan(double fmin, double fmax)
 {
+    spanStart = fmin;
+    spanStop = fmax;
     for (auto p : plots) {
         p->setXAxis(fmin, fmax);
     }

@@ -64,6 +64,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
+    // The span UpdateSpan last passed on: a plot created later starts from it.
+    static double spanStart;
+    static double spanStop;
+
     static Clock::time_point now();
 
     std::map<Trace *, bool> traces;

@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <exception>
+#include <utility>
 
+#include "plaintextbox.h"
 #include "traceeditdialog.h"
 #include "traceexportdialog.h"
 #include "traceimportdialog.h"
@@ -22,6 +24,12 @@ TraceWidget::TraceWidget(TraceModel &model, QWidget *parent)
     ui->setupUi(this);
     ui->view->setModel(&model);
     ui->view->setAutoScroll(false);
+    // Without the desktop theme's icon a button would be blank.
+    for (auto [button, text] : {std::pair{ui->add, "+"}, {ui->remove, "-"}, {ui->edit, "Edit"}}) {
+        if (button->icon().pixmap(button->iconSize()).isNull()) {
+            button->setText(text);
+        }
+    }
     installEventFilter(this);
 }
 
@@ -122,10 +130,7 @@ void TraceWidget::importFile(const QString &filename)
         for (auto t : traces) {
             delete t;
         }
-        QMessageBox box(QMessageBox::Warning, "Unable to import file", QString::fromStdString(e.what()),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        plainTextBox(nullptr, QMessageBox::Warning, "Unable to import file", QString::fromStdString(e.what()));
         return;
     }
     const int lastSeparator = std::max(filename.lastIndexOf('/'), filename.lastIndexOf('\\'));

@@ -3,6 +3,7 @@
 #include "Device/device.h"
 #include "appwindow.h"
 #include "impedancematchdialog.h"
+#include "plaintextbox.h"
 #include "preferences.h"
 #include "tilewidget.h"
 #include "tracebodeplot.h"
@@ -366,7 +367,7 @@ void VNA::ShowCalibrationFailure(const QString &text)
         return;
     }
     failureBoxOpen = true;
-    QMessageBox::critical(nullptr, "Calibration failure", text, QMessageBox::Ok);
+    plainTextBox(nullptr, QMessageBox::Critical, "Calibration failure", text);
     failureBoxOpen = false;
 }
 

@@ -3,6 +3,7 @@
 #include "Device/device.h"
 #include "appwindow.h"
 #include "calibrationtracedialog.h"
+#include "plaintextbox.h"
 #include "unit.h"
 
 #include <QAction>
@@ -170,7 +171,7 @@ void VNA::ApplyCalibration(Calibration::Type type)
         } catch (const std::exception &e) {
             // Settled before the box opens, as for a failed correction.
             refused();
-            QMessageBox::critical(nullptr, "Calibration failure", QString::fromStdString(e.what()), QMessageBox::Ok);
+            plainTextBox(nullptr, QMessageBox::Critical, "Calibration failure", QString::fromStdString(e.what()));
         }
     } else {
         const QString mismatch = MismatchedStandards(type);
@@ -180,7 +181,7 @@ void VNA::ApplyCalibration(Calibration::Type type)
                                      "calibration can be enabled after the missing traces have been acquired.",
                                      QMessageBox::Ok);
         } else {
-            QMessageBox::information(nullptr, "Calibration traces do not match", mismatch, QMessageBox::Ok);
+            plainTextBox(nullptr, QMessageBox::Information, "Calibration traces do not match", mismatch);
         }
         refused();
         OpenCalibrationDialog(type);

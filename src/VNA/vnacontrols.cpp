@@ -24,6 +24,7 @@
 #include <QStyleOptionFrame>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <limits>
 
 // The mode's menus, toolbars and docks, and the wiring of their controls.
 
@@ -119,6 +120,7 @@ void VNA::CreateSweepToolbar()
         tb_sweep->addWidget(new QLabel(label));
         auto edit = new SIUnitEdit("Hz", " kMG", 6);
         edit->setObjectName(name);
+        edit->setRange(0, std::numeric_limits<double>::max());
         setFieldWidth(edit, 100, widestValues(6, " kMG", 10.0 * double(maxFreq)));
         edit->setToolTip(tooltip);
         tb_sweep->addWidget(edit);
@@ -137,16 +139,27 @@ void VNA::CreateSweepToolbar()
     connect(eSpan, &SIUnitEdit::valueChanged, this, &VNA::SetSpan);
     connect(this, &VNA::spanChanged, eSpan, &SIUnitEdit::setValueQuiet);
 
-    auto iconButton = [tb_sweep](const QString &icon, const QString &name, const QString &tooltip) {
+    auto iconButton = [tb_sweep](const QString &icon, const QString &name, const QString &tooltip,
+                                 const QString &textWithoutIcon) {
         auto b = new QPushButton(QIcon::fromTheme(icon), "");
+        // Without the desktop theme's icon the button would be blank.
+        if (b->icon().pixmap(b->iconSize()).isNull()) {
+            b->setText(textWithoutIcon);
+            // As narrow as the text, not as wide as a dialog's button: the row is full.
+            auto style = b->style();
+            const int padding = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b) +
+                                2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b) +
+                                2 * b->fontMetrics().averageCharWidth();
+            b->setMaximumWidth(b->fontMetrics().horizontalAdvance(textWithoutIcon) + padding);
+        }
         b->setObjectName(name);
         b->setToolTip(tooltip);
         tb_sweep->addWidget(b);
         return b;
     };
-    connect(iconButton("zoom-fit-best", "bFull", "Full span"), &QPushButton::clicked, this, &VNA::SetFullSpan);
-    connect(iconButton("zoom-in", "bZoomIn", "Zoom in"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
-    connect(iconButton("zoom-out", "bZoomOut", "Zoom out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
+    connect(iconButton("zoom-fit-best", "bFull", "Full span", "Full"), &QPushButton::clicked, this, &VNA::SetFullSpan);
+    connect(iconButton("zoom-in", "bZoomIn", "Zoom in", "In"), &QPushButton::clicked, this, &VNA::SpanZoomIn);
+    connect(iconButton("zoom-out", "bZoomOut", "Zoom out", "Out"), &QPushButton::clicked, this, &VNA::SpanZoomOut);
     window->addToolBar(tb_sweep);
     toolbars.insert(tb_sweep);
 }
@@ -197,6 +210,8 @@ void VNA::CreateAcquisitionToolbar()
     tb_acq->addWidget(new QLabel("IF BW:"));
     auto eBandwidth = new SIUnitEdit("Hz", " k", 3);
     eBandwidth->setObjectName("eBandwidth");
+    // Below 1 Hz the wire's whole hertz would be 0.
+    eBandwidth->setRange(1, double(std::numeric_limits<uint32_t>::max()));
     setFieldWidth(eBandwidth, 70, widestValues(3, " k", 1e6));
     eBandwidth->setToolTip("IF bandwidth");
     connect(eBandwidth, &SIUnitEdit::valueChanged, this, &VNA::SetIFBandwidth);

@@ -7,6 +7,7 @@
 #include "calibration.h"
 #include "calkit.h"
 #include "support/fifowatchdog.h"
+#include "support/touchstonefiles.h"
 #include "touchstone.h"
 
 #include <QStringList>
@@ -109,17 +110,4 @@ inline KitValues realisticKit()
 }
 
 // Writes a Touchstone file; S values per point are row-major.
-inline void writeTouchstone(const std::string &filename, unsigned int ports,
-                            const std::vector<std::pair<double, std::vector<std::complex<double>>>> &points)
-{
-    Touchstone t(ports);
-    for (const auto &p : points) {
-        Touchstone::Datapoint d;
-        d.frequency = p.first;
-        d.S = p.second;
-        t.AddDatapoint(d);
-    }
-    t.toFile(filename, Touchstone::Unit::Hz, Touchstone::Format::RealImaginary);
-}
-
 #endif // SUPPORT_CALIBRATIONHELPERS_H

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QList>
@@ -313,6 +314,18 @@ private:
 inline void releaseClosed()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Closes every dialog still open and deletes those released on closing: the
+// clean-up after a test, so that no window of it outlives it.
+inline void closeDialogs()
+{
+    for (auto w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(w)) {
+            w->close();
+        }
+    }
+    releaseClosed();
 }
 
 // Visible top-level windows of a type.

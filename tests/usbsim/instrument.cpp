@@ -30,6 +30,14 @@ size_t queuedBytes(const std::deque<Chunk> &q)
     return n;
 }
 
+// The end of the 1 ms bus frame in which t falls: a full-speed host
+// controller hands an IN transfer over with what arrived in the frame.
+Clock::time_point frameEnd(Clock::time_point t)
+{
+    using Ms = std::chrono::milliseconds;
+    return Clock::time_point(std::chrono::duration_cast<Ms>(t.time_since_epoch()) + Ms(1));
+}
+
 double msSince(Clock::time_point t0, Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(t - t0).count();
@@ -172,6 +180,9 @@ void Instrument::State::queuePoint()
     c.len = static_cast<uint16_t>(detail::encodeFrameInto(c.data, Protocol::PacketType::Datapoint, payload, n));
     c.kind = k + 1 == points ? Chunk::LastPoint : Chunk::Point;
     c.point = k;
+    if (paced()) {
+        c.due = nextPointTime;
+    }
     nextPoint = k + 1 == points ? 0 : k + 1;
 }
 
@@ -225,7 +236,7 @@ void Instrument::State::tick(Clock::time_point now)
     if (!sweeping) {
         return;
     }
-    size_t bytes = queuedBytes(dataQ);
+    size_t bytes = paced() ? 0 : queuedBytes(dataQ);
     if (pointRate <= 0) {
         while (bytes < FifoBytes) {
             queuePoint();
@@ -234,7 +245,23 @@ void Instrument::State::tick(Clock::time_point now)
         return;
     }
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pointRate));
-    while (now >= nextPointTime && bytes < FifoBytes) {
+    if (paced()) {
+        // What a frame carries is on the wire, not in the FIFO: only what the
+        // host had left waiting when the frame began holds the instrument up.
+        Clock::time_point frame{};
+        while (now >= nextPointTime) {
+            if (frameEnd(nextPointTime) != frame) {
+                frame = frameEnd(nextPointTime);
+                bytes = readyBytes(dataQ, frame - std::chrono::milliseconds(1), FifoBytes);
+            }
+            if (bytes >= FifoBytes) {
+                break;
+            }
+            queuePoint();
+            nextPointTime += period;
+        }
+    }
+    while (!paced() && now >= nextPointTime && bytes < FifoBytes) {
         queuePoint();
         bytes += dataQ.back().len;
         nextPointTime += period;
@@ -266,10 +293,33 @@ Clock::time_point Instrument::State::nextDue() const
     if (manual && statusIntervalMs > 0) {
         due = std::min(due, nextStatus);
     }
-    if (sweeping && queuedBytes(dataQ) < FifoBytes) {
+    if (paced()) {
+        // Points become ready at the end of their frame: one wake-up per frame.
+        const Clock::time_point now = Clock::now();
+        for (const Chunk &c : dataQ) {
+            if (frameEnd(c.due) > now) {
+                due = std::min(due, frameEnd(c.due));
+                break;
+            }
+        }
+        const Clock::time_point next = frameEnd(nextPointTime);
+        if (sweeping && readyBytes(dataQ, next - std::chrono::milliseconds(1), FifoBytes) < FifoBytes) {
+            due = std::min(due, next);
+        }
+    } else if (sweeping && queuedBytes(dataQ) < FifoBytes) {
         due = std::min(due, pointRate <= 0 ? Clock::time_point::min() : nextPointTime);
     }
     return due;
+}
+
+size_t Instrument::State::readyBytes(const std::deque<Chunk> &q, Clock::time_point now, size_t enough) const
+{
+    const bool all = &q != &dataQ || !paced();
+    size_t n = 0;
+    for (auto c = q.begin(); c != q.end() && n < enough && (all || frameEnd(c->due) <= now); ++c) {
+        n += c->len - c->off;
+    }
+    return n;
 }
 
 int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, int room, bool &tooBig)
@@ -279,7 +329,10 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     if (!q || q->empty()) {
         return 0;
     }
-    const int packet = static_cast<int>(std::min<size_t>(64, queuedBytes(*q)));
+    const int packet = static_cast<int>(std::min<size_t>(64, readyBytes(*q, Clock::now(), 64)));
+    if (packet == 0) {
+        return 0;
+    }
     if (packet > room) {
         // The device sends a whole packet; the host had less room (babble).
         tooBig = true;
@@ -519,6 +572,11 @@ template <typename F> auto read(const std::shared_ptr<Instrument::State> &d, F f
 void Instrument::setPointRate(double pointsPerSecond)
 {
     change(d, [&](State &s) { s.pointRate = pointsPerSecond; });
+}
+
+void Instrument::setFramePacing(bool on)
+{
+    change(d, [&](State &s) { s.framePacing = on; });
 }
 
 void Instrument::setDut(Dut dut)

@@ -6,6 +6,7 @@
 #include "usbsim_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,16 @@ Registry &reg()
 }
 
 thread_local int callbackDepth = 0;
+
+// Stats::handlerWorkNs; kept apart from the lock, as submissions add to it
+// after theirs.
+std::atomic<uint64_t> handlerWork{0};
+
+void addHandlerWork(Clock::time_point since)
+{
+    handlerWork.fetch_add(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count()),
+                          std::memory_order_relaxed);
+}
 
 // IXO_SIM_TRACE=1 prints the transfers' life on stderr (for debugging a test).
 bool tracing()
@@ -284,6 +295,7 @@ int handleEvents(libusb_context *ctx, Clock::duration timeout, int *completed)
         return LIBUSB_ERROR_BUSY;
     }
     r.stats.eventCalls++;
+    Clock::time_point busy = Clock::now();
     ctx->handlers++;
     const uint64_t closeSeen = ctx->closeGeneration;
     const Clock::time_point until = Clock::now() + timeout;
@@ -303,7 +315,10 @@ int handleEvents(libusb_context *ctx, Clock::duration timeout, int *completed)
         if (!ctx->completed.empty() || now >= until) {
             break;
         }
-        ctx->cv.wait_until(lock, std::min(until, nextEvent(ctx)));
+        const Clock::time_point wake = std::min(until, nextEvent(ctx));
+        addHandlerWork(busy);
+        ctx->cv.wait_until(lock, wake);
+        busy = Clock::now();
     }
     // Completions present now are delivered; later ones wait for the next call.
     for (size_t n = ctx->completed.size(); n > 0 && !ctx->completed.empty(); n--) {
@@ -319,6 +334,7 @@ int handleEvents(libusb_context *ctx, Clock::duration timeout, int *completed)
         r.stats.callbacksRun++;
         SIM_TRACE("callback of %p: %s, %d bytes\n", static_cast<void *>(t), libusb_error_name(t->status),
                   t->actual_length);
+        addHandlerWork(busy);
         lock.unlock();
         callbackDepth++;
         if (cb) {
@@ -329,8 +345,10 @@ int handleEvents(libusb_context *ctx, Clock::duration timeout, int *completed)
             libusb_free_transfer(t);
         }
         lock.lock();
+        busy = Clock::now();
     }
     ctx->handlers--;
+    addHandlerWork(busy);
     return LIBUSB_SUCCESS;
 }
 
@@ -494,6 +512,7 @@ void reset()
         r.instruments.clear();
         r.misuse.clear();
         r.stats = Stats();
+        handlerWork = 0;
         for (libusb_context *ctx : r.contexts) {
             ctx->reported = true;
         }
@@ -531,7 +550,9 @@ void failAllocTransfer(int count)
 Stats stats()
 {
     std::lock_guard<std::mutex> lock(simLock());
-    return reg().stats;
+    Stats s = reg().stats;
+    s.handlerWorkNs = handlerWork.load(std::memory_order_relaxed);
+    return s;
 }
 
 bool Instrument::waitForPackets(Protocol::PacketType type, size_t count, int timeoutMs) const
@@ -1133,6 +1154,9 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer *transfer)
 
 int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
 {
+    // A callback resubmitting: the stand-in's work on the event thread.
+    const bool fromCallback = callbackDepth > 0;
+    const Clock::time_point start = fromCallback ? Clock::now() : Clock::time_point();
     {
         std::lock_guard<std::mutex> lock(simLock());
         Registry &r = reg();
@@ -1189,6 +1213,9 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         processTransfer(transfer, x, now);
     }
     notifyAll();
+    if (fromCallback) {
+        addHandlerWork(start);
+    }
     return LIBUSB_SUCCESS;
 }
 

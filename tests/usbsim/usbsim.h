@@ -14,6 +14,8 @@
 // - an IN transfer fills in packets of up to 64 bytes; a short packet ends it;
 //   a transfer timeout completes it with LIBUSB_TRANSFER_TIMED_OUT and the bytes
 //   received so far in actual_length;
+// - at a set point rate, the points that fall due in a 1 ms bus frame reach
+//   the host at the frame's end (Instrument::setFramePacing);
 // - libusb_cancel_transfer() of a transfer whose data has already arrived (or
 //   that is not in flight, or already being cancelled) returns
 //   LIBUSB_ERROR_NOT_FOUND and the callback reports the real status; otherwise
@@ -162,6 +164,11 @@ struct Stats
     int transfersSubmitted = 0;
     int callbacksRun = 0;
     int eventCalls = 0;
+    // Steady-clock time the stand-in itself worked on event-handling threads:
+    // inside libusb_handle_events*() neither waiting nor running callbacks, and
+    // in the submissions those callbacks make (for benchmarks that measure the
+    // receive thread without the stand-in).
+    uint64_t handlerWorkNs = 0;
 };
 Stats stats();
 // Faults of the library rather than of an instrument, for the next `count`
@@ -182,6 +189,12 @@ public:
     // Pacing of the sweep: datapoints per second; 0 streams as fast as the host
     // takes them (benchmarks). Default 5000.
     void setPointRate(double pointsPerSecond);
+    // On (default): at a set rate, the points that fall due in a 1 ms bus frame
+    // reach the host at the frame's end, packed into 64-byte packets, as a
+    // full-speed host controller delivers them; an IN transfer takes them up
+    // to its length and a short packet ends it. Off: each point is ready as
+    // soon as it falls due (one point per transfer at any rate below the wire's).
+    void setFramePacing(bool on);
     // Changes of the DUT, the error model and the noise apply to every point
     // that has not started to leave for the host (queued points are measured
     // again, with their numbers).

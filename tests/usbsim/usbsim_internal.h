@@ -48,6 +48,9 @@ struct Chunk
     uint16_t off = 0;
     uint16_t point = 0; // pointNum of a Point or LastPoint
     Kind kind = Raw;
+    // When a paced point fell due; the host gets it at the end of that 1 ms
+    // frame. The default (the clock's epoch) leaves at once.
+    Clock::time_point due{};
 };
 
 struct Fault
@@ -81,6 +84,8 @@ struct Instrument::State
 
     // Knobs
     double pointRate = 5000;
+    // Points reach the host in 1 ms bus frames (see setFramePacing).
+    bool framePacing = true;
     Dut dut;
     ErrorModel errors;
     double noise = 0;
@@ -159,6 +164,11 @@ struct Instrument::State
     void queueFrame(std::deque<detail::Chunk> &q, const std::vector<uint8_t> &frame, detail::Chunk::Kind kind);
     void queueRaw(std::deque<detail::Chunk> &q, const uint8_t *data, size_t len);
     void logLine(const std::string &line);
+    // True while points are handed over in 1 ms frames: paced, at a set rate.
+    bool paced() const { return framePacing && pointRate > 0; }
+    // Bytes at the front of the queue that the host may take at `now`, counted
+    // up to `enough`.
+    size_t readyBytes(const std::deque<detail::Chunk> &q, Clock::time_point now, size_t enough = SIZE_MAX) const;
     // Takes one USB packet (up to 64 bytes, at most `room`) from the queue of an
     // IN endpoint into dest; returns its length (0: nothing to send).
     int takePacket(unsigned char endpoint, unsigned char *dest, int room, bool &tooBig);
