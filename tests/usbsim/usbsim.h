@@ -34,6 +34,9 @@
 // Misuse and leaks are recorded (see problems()); USBSIM_CHECK_CLEAN() in
 // usbsim_qtest.h fails the current test on any of them.
 //
+// The knobs' delays (answer delay, erase time, reboot delay) are nominal and
+// scaled by TimeSource's factor, like the program's own waits.
+//
 // Every function here is thread-safe. Model functions (Dut, ErrorModel) are
 // called with the stand-in's lock held: they must not call back into usbsim.
 
@@ -206,6 +209,10 @@ public:
     // Gaussian noise of this standard deviation on every real and imaginary
     // part (fixed seed). Default 0.
     void setNoise(double sigma);
+    // A receiver that does not take the ratio to the stimulus: every measured
+    // value scales with the amplitude of the sweep's level relative to -10 dBm,
+    // so that points of different levels tell apart. Default off.
+    void setLevelResponse(bool on);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
     // A DeviceInfo frame goes out 50 ms after the interface is claimed and then
     // every intervalMs (default 1000; 0: no DeviceInfo at all, not even the first).
@@ -259,6 +266,10 @@ public:
     // frame arriving at its end (the real stack at full speed: 4-8 ms per
     // command). Default 0.
     void setWriteLatency(int ms);
+    // The next `count` commands of this type (-1: every one) are received and
+    // recorded, but neither answered nor acted on, as by an instrument that
+    // ignores a command.
+    void ignoreCommands(Protocol::PacketType type, int count = -1);
     // false: PerformFirmwareUpdate is acknowledged but the instrument neither
     // reboots nor leaves the bus (a firmware that refuses the image quietly).
     void setRestartOnUpdate(bool restart);

@@ -91,6 +91,8 @@ struct Instrument::State
     Dut dut;
     ErrorModel errors;
     double noise = 0;
+    // Measured values scale with the stimulus level (amplitude relative to -10 dBm).
+    bool levelResponse = false;
     std::mt19937 rng{12345};
     Protocol::DeviceInfo info{};
     int infoIntervalMs = 1000;
@@ -115,6 +117,9 @@ struct Instrument::State
         detail::Chunk::Kind kind;
     };
     std::deque<DelayedAnswer> delayedAnswers;
+    // Commands taken without answer or action: how many more of each type (-1: all).
+    std::map<uint8_t, int> ignored;
+    bool takeIgnored(Protocol::PacketType type);
 
     // Streaming
     bool sweeping = false;
