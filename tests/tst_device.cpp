@@ -69,6 +69,9 @@ Protocol::PacketInfo referencePacket(uint32_t freq)
     return p;
 }
 
+// A transfer status no transfer has: the instrument leaves the bus by itself.
+constexpr int LeftByItself = -1;
+
 // The stand-in's interval 0 sends no report at all; a long one sends only the
 // report after the claim within a test's time.
 constexpr int OnlyAfterClaim = 600000;
@@ -733,8 +736,10 @@ void TestDevice::transferErrors_data()
     QTest::newRow("data: error") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_ERROR) << 1;
     QTest::newRow("data: stall") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_STALL) << 1;
     QTest::newRow("data: overflow") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_OVERFLOW) << 1;
-    // Lost too, and the only one that says the instrument has left the bus.
+    // Lost too, and they say the instrument has left the bus: unplugged, or
+    // gone by itself (a plain error, which only its handle tells from a fault).
     QTest::newRow("data: no device") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_NO_DEVICE) << 1;
+    QTest::newRow("data: left by itself") << int(Device::EP_Data_In_Addr) << LeftByItself << 1;
     QTest::newRow("data: timeout") << int(Device::EP_Data_In_Addr) << int(LIBUSB_TRANSFER_TIMED_OUT) << 0;
     QTest::newRow("log: error") << int(Device::EP_Log_In_Addr) << int(LIBUSB_TRANSFER_ERROR) << 0;
 }
@@ -751,7 +756,11 @@ void TestDevice::transferErrors()
     if (status != LIBUSB_TRANSFER_TIMED_OUT) {
         QTest::ignoreMessage(QtCriticalMsg, "LIBUSB_TRANSFER_ERROR");
     }
-    inst->failTransfers(endpoint, libusb_transfer_status(status), 1);
+    if (status == LeftByItself) {
+        inst->disconnect();
+    } else {
+        inst->failTransfers(endpoint, libusb_transfer_status(status), 1);
+    }
     if (lost) {
         QTRY_COMPARE(connectionLost, 1);
     } else {
@@ -765,7 +774,7 @@ void TestDevice::transferErrors()
     }
     QTest::qWait(100);
     QCOMPARE(connectionLost, lost);
-    QCOMPARE(dev->instrumentLeftBus(), status == LIBUSB_TRANSFER_NO_DEVICE);
+    QCOMPARE(dev->instrumentLeftBus(), status == LIBUSB_TRANSFER_NO_DEVICE || status == LeftByItself);
 }
 
 void TestDevice::earlyTransferErrorIsNotLost()

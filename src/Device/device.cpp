@@ -461,7 +461,20 @@ QString Device::location() const
 
 bool Device::instrumentLeftBus() const
 {
-    return writeFoundNoDevice || (dataBuffer && dataBuffer->deviceGone());
+    if (writeFoundNoDevice || (dataBuffer && dataBuffer->deviceGone())) {
+        return true;
+    }
+    if (!m_handle) {
+        return false;
+    }
+    // An instrument that leaves by itself (a reboot) ends the transfers with a
+    // plain error, as a fault does: only its handle can tell the two apart.
+    libusb_device_descriptor desc;
+    if (libusb_get_device_descriptor(libusb_get_device(m_handle), &desc) != LIBUSB_SUCCESS || desc.iProduct == 0) {
+        return false;
+    }
+    QString product;
+    return readString(m_handle, desc.iProduct, product) == LIBUSB_ERROR_NO_DEVICE;
 }
 
 // ---------------------------------------------------------------------------

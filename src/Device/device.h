@@ -141,9 +141,10 @@ public:
     // Where the instrument is attached ("bus 1 port 3"): a rebooted instrument
     // comes back there, and an instrument that cannot be opened is named by it.
     QString location() const;
-    // The link found the instrument gone from the bus (a transfer or a write
-    // said there is no device), not a transfer error while it stays attached.
-    // GUI thread, after ConnectionLost or SendFailed.
+    // The instrument has gone from the bus (a transfer or a write said there
+    // is no device, or, after a transfer error, its handle does), not a
+    // transfer error while it stays attached. GUI thread, after ConnectionLost
+    // or SendFailed; may ask the instrument for a string descriptor.
     bool instrumentLeftBus() const;
     // GetDevices, with the location of each instrument that cannot be opened.
     static std::set<QString>

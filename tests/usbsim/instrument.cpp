@@ -71,6 +71,7 @@ uint64_t pointFrequency(const Protocol::SweepSettings &s, uint16_t k)
 Instrument::State::State()
 {
     plugTime = Clock::now();
+    sessionStart = plugTime;
     dut = duts::attenuator();
     info.FW_major = 1;
     info.FW_minor = 2;
@@ -151,6 +152,12 @@ void Instrument::State::queuePoint()
             v += std::complex<double>(n(rng), n(rng));
         }
     }
+    if (levelResponse) {
+        const double gain = std::pow(10.0, (sweep.cdbm_excitation / 100.0 + 10.0) / 20.0);
+        for (auto &v : m) {
+            v *= gain;
+        }
+    }
     Protocol::Datapoint d{};
     if (sweep.excitePort1) {
         d.real_S11 = static_cast<float>(m[0].real());
@@ -195,7 +202,7 @@ void Instrument::State::tick(Clock::time_point now)
     }
     if (rebootPending && now >= rebootAt) {
         // The Ack did not leave in time; reboot all the same.
-        doUnplug();
+        doUnplug(LIBUSB_TRANSFER_ERROR);
         if (rebootDelayMs >= 0) {
             replugPending = true;
             replugAt = now + scaledMs(rebootDelayMs);
@@ -334,6 +341,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     int n = 0;
     bool unplugNow = false;
+    bool reboot = false;
     while (n < packet) {
         Chunk &c = q->front();
         const int take = std::min(packet - n, c.len - c.off);
@@ -357,6 +365,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
             detail::notifyObservers();
         } else if (c.kind == Chunk::RebootAck) {
             unplugNow = true;
+            reboot = true;
             if (rebootDelayMs >= 0) {
                 replugPending = true;
                 replugAt = Clock::now() + scaledMs(rebootDelayMs);
@@ -371,7 +380,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     if (unplugNow) {
         unplugAfterPoints = -1;
-        doUnplug();
+        doUnplug(reboot ? LIBUSB_TRANSFER_ERROR : LIBUSB_TRANSFER_NO_DEVICE);
     }
     return n;
 }
@@ -384,9 +393,10 @@ void Instrument::State::hostGone()
     floodLeft = 0;
 }
 
-void Instrument::State::doUnplug()
+void Instrument::State::doUnplug(libusb_transfer_status status)
 {
     plugged = false;
+    goneStatus = status;
     claimedBy = nullptr;
     rebootPending = false;
     erasing = false;
@@ -401,6 +411,7 @@ void Instrument::State::doReplug(Clock::time_point now)
     replugPending = false;
     plugged = true;
     session++;
+    sessionStart = now;
     sweeping = false;
     manual = false;
     nextPointTime = now;
@@ -597,6 +608,14 @@ void Instrument::setNoise(double sigma)
     });
 }
 
+void Instrument::setLevelResponse(bool on)
+{
+    change(d, [&](State &s) {
+        s.levelResponse = on;
+        s.remeasureUnsent(Clock::now());
+    });
+}
+
 void Instrument::setDeviceInfo(const Protocol::DeviceInfo &info)
 {
     change(d, [&](State &s) { s.info = info; });
@@ -676,6 +695,14 @@ void Instrument::unplug()
     });
 }
 
+void Instrument::disconnect()
+{
+    change(d, [&](State &s) {
+        s.replugPending = false;
+        s.doUnplug(LIBUSB_TRANSFER_ERROR);
+    });
+}
+
 void Instrument::unplugAfterPoints(int points)
 {
     change(d, [&](State &s) {
@@ -709,6 +736,11 @@ void Instrument::setEraseTime(int ms)
 void Instrument::setAnswerDelay(int ms)
 {
     change(d, [&](State &s) { s.answerDelayMs = ms; });
+}
+
+void Instrument::setWriteLatency(int ms)
+{
+    change(d, [&](State &s) { s.writeLatencyMs = std::max(ms, 0); });
 }
 
 void Instrument::ignoreCommands(Protocol::PacketType type, int count)
