@@ -64,22 +64,32 @@ public:
             why = QString("the gadget daemon does not answer at %1").arg(path);
             return false;
         }
+        // Every answer comes at once; a daemon that stops answering fails the
+        // case that asked instead of holding the suite.
+        timeval limit{AnswerLimitS, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         const char *s = getenv("IXO_GADGET_SERIAL");
         serialNumber = s && *s ? s : "GADGET01";
         return true;
     }
     QString serial() const { return serialNumber; }
-    // A freshly powered instrument, on the bus and configured.
-    void start()
+    // A freshly powered instrument, on the bus and configured: a new
+    // configuration, not the one of before that has yet to leave the bus.
+    bool start()
     {
+        const int before = configurations();
         ask("disconnect");
         ask("replug");
         QElapsedTimer t;
         t.start();
-        while (ask("state") != "configured" && t.elapsed() < 20000) {
+        while (!(ask("state").rfind("configured", 0) == 0 && configurations() > before)) {
+            if (t.elapsed() > 20000 || broken) {
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ask("clear");
+        return ask("clear") == "ok";
     }
     void finish() {}
     void unplug() { ask("unplug"); }
@@ -109,17 +119,36 @@ public:
     QString firmware() { return QString::fromStdString(ask("firmware")); }
 
 private:
+    static constexpr int AnswerLimitS = 10;
+
+    int configurations()
+    {
+        const std::string state = ask("state");
+        const size_t space = state.find(' ');
+        return space == std::string::npos ? -1 : atoi(state.c_str() + space + 1);
+    }
     std::string ask(const std::string &command)
     {
+        // After a lost answer the next one would be out of step.
+        if (broken) {
+            return "error: control socket";
+        }
         const std::string line = command + "\n";
         // A daemon that died fails the test, not the test program.
         if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+            broken = true;
+            qWarning("gadget: %s: cannot send the command", command.c_str());
             return "error: control socket";
         }
         std::string answer;
-        char c;
+        char c = 0;
         while (read(fd, &c, 1) == 1 && c != '\n') {
             answer += c;
+        }
+        if (c != '\n') {
+            broken = true;
+            qWarning("gadget: %s: no answer within %d s", command.c_str(), AnswerLimitS);
+            return "error: control socket";
         }
         if (answer.rfind("error", 0) == 0) {
             qWarning("gadget: %s: %s", command.c_str(), answer.c_str());
@@ -127,6 +156,7 @@ private:
         return answer;
     }
 
+    bool broken = false;
     int fd = -1;
     QString serialNumber;
 };
@@ -141,7 +171,7 @@ public:
 
     bool connectControl(QString &) { return true; }
     QString serial() const { return "SIM0001"; }
-    void start()
+    bool start()
     {
         // Without udevd, as in the virtual machine: only a new context finds
         // an instrument that came back.
@@ -150,6 +180,7 @@ public:
         // What the kernel's stack takes for one command at full speed.
         inst->setWriteLatency(5);
         inst->setRebootDelay(300);
+        return true;
     }
     void finish() { inst.reset(); }
     void unplug() { inst->unplug(); }
@@ -273,7 +304,7 @@ void TestDeviceLink::initTestCase()
 
 void TestDeviceLink::init()
 {
-    rig.start();
+    QVERIFY2(rig.start(), "the instrument did not come back on the bus");
     QVERIFY(waitPresent(true, 10000 * Rig::Patience));
     points.clear();
     lines.clear();
@@ -541,7 +572,9 @@ void TestDeviceLink::logFloodIsBounded()
     rig.flood(count);
     QElapsedTimer t;
     t.start();
-    QVERIFY(rig.waitForLogLines(count, 60000 * Rig::Patience));
+    // Seconds on either bus; the bound leaves the case inside the guest's
+    // limit for one case.
+    QVERIFY(rig.waitForLogLines(count, 60000));
     qInfo("%d log lines in %lld ms", count, t.elapsed());
     QTRY_VERIFY_WITH_TIMEOUT(!lines.isEmpty() && lines.last() == QString("flood %1").arg(count - 1),
                              3000 * Rig::Patience);

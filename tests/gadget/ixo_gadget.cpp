@@ -16,11 +16,11 @@
 //   stall         halts the data endpoint
 //   garbage N     N bytes of noise on the data endpoint
 //   flood N       N log lines, as fast as the host takes them
-//   lines         log lines the host has taken
+//   lines         log lines the host has taken since `clear`
 //   packets T     commands of packet type T received
 //   firmware      "<bytes> <crc32> <updates>" of the image since the last erase
-//   clear         forgets the commands received
-//   state         "configured" or "waiting"
+//   clear         forgets the commands and log lines received
+//   state         "configured N" or "waiting N", N the configurations so far
 //   quit
 
 #include "usbsim.h"
@@ -204,6 +204,11 @@ private:
     std::atomic<bool> mayReturn{true};
     std::atomic<bool> cableOut{false};
     std::atomic<bool> configured{false};
+    // Counts the times the host configured the gadget: a test that sees a new
+    // one knows the gadget of before is gone.
+    std::atomic<int> configurations{0};
+    // The instrument's count of log lines lives as long as the daemon.
+    uint64_t linesBefore = 0;
 };
 
 void Gadget::idle(int ms)
@@ -393,6 +398,7 @@ void Gadget::configure()
         }
     }
     configured = true;
+    configurations++;
     startRelays();
     note("configured");
 }
@@ -572,7 +578,7 @@ std::string Gadget::command(const std::string &line)
         return "ok";
     }
     if (verb == "lines") {
-        return std::to_string(inst->logLinesDelivered());
+        return std::to_string(inst->logLinesDelivered() - linesBefore);
     }
     if (verb == "packets") {
         return std::to_string(inst->packets(Protocol::PacketType(arg)).size());
@@ -586,10 +592,11 @@ std::string Gadget::command(const std::string &line)
     }
     if (verb == "clear") {
         inst->clearPackets();
+        linesBefore = inst->logLinesDelivered();
         return "ok";
     }
     if (verb == "state") {
-        return configured ? "configured" : "waiting";
+        return std::string(configured ? "configured " : "waiting ") + std::to_string(configurations);
     }
     if (verb == "quit") {
         quit = true;
