@@ -221,7 +221,7 @@ int AppWindow::refreshDeviceList(const QString &alreadySaid)
 {
     // First: the search may show a box, and a nested refresh must not find the
     // menu half rebuilt.
-    auto serials = Device::GetDevices([this, alreadySaid](const QString &message) {
+    auto serials = Device::GetDevices([alreadySaid](const QString &message) {
         if (message != alreadySaid) {
             QMessageBox::warning(nullptr, "Error opening device", message);
         }
