@@ -501,6 +501,10 @@ void TestCalibration::failureKeepsCalibration_data()
     QTest::newRow("kit file missing") << "missing kit file" << T::FullSOLT;
     QTest::newRow("kit file port invalid") << "invalid port" << T::Port1SOL;
     QTest::newRow("measurements missing") << "missing measurements" << T::Port2SOL;
+    // Standards taken with their port not excited: terms that are not finite,
+    // or finite but made of the isolation alone.
+    QTest::newRow("port 2 dark") << "dark port 2" << T::Port2SOL;
+    QTest::newRow("through, port 2 dark") << "dark through" << T::FullSOLT;
 }
 
 void TestCalibration::failureKeepsCalibration()
@@ -519,6 +523,18 @@ void TestCalibration::failureKeepsCalibration()
 
     if (failure == "missing measurements") {
         cal.clearMeasurement(M::Port2Open);
+    } else if (failure.startsWith("dark")) {
+        const auto dark =
+            failure == "dark through" ? std::vector<M>{M::Through} : std::vector<M>{M::Port2Open, M::Port2Short};
+        for (auto m : dark) {
+            cal.clearMeasurement(m);
+            for (size_t i = 0; i < freqs.size(); i++) {
+                auto d = measureStandard(m, cal.getCalibrationKit().toReflection(double(freqs[i])), terms[i], freqs[i],
+                                         uint16_t(i));
+                d.real_S12 = d.imag_S12 = d.real_S22 = d.imag_S22 = 0;
+                cal.addMeasurement(m, d);
+            }
+        }
     } else {
         const std::string file = dir->filePath("open.s1p").toStdString();
         writeTouchstone(file, 1, {{1e6, {1.0}}, {3e9, {1.0}}});
@@ -530,6 +546,17 @@ void TestCalibration::failureKeepsCalibration()
 
     if (failure == "narrow kit" || failure == "missing measurements") {
         QVERIFY(!build(cal, type));
+    } else if (failure.startsWith("dark")) {
+        QString text;
+        try {
+            build(cal, type);
+        } catch (const std::runtime_error &e) {
+            text = e.what();
+        }
+        const QString named = failure == "dark through"
+                                  ? "the \"Through\" measurement holds no signal"
+                                  : "the \"Port 2 Open\", \"Port 2 Short\" measurements hold no signal";
+        QVERIFY2(text.contains(named) && text.contains("at 500.000kHz the "), qPrintable(text));
     } else {
         QVERIFY_EXCEPTION_THROWN(build(cal, type), std::runtime_error);
     }

@@ -4,6 +4,7 @@
 
 #include "Device/device.h"
 #include "support/dialoganswerer.h"
+#include "timesource.h"
 #include "tst_device_hooks.h"
 #include "tst_device_support.h"
 #include "usbsim/usbsim.h"
@@ -120,6 +121,8 @@ private slots:
     void writeFailures();
     void longQueueFailsWithoutRecursion();
     void commandFrames();
+    void answersPaired_data();
+    void answersPaired();
 
     void unplugMidSweep();
     void deleteWhileStreaming();
@@ -164,6 +167,7 @@ void TestDevice::cleanup()
 {
     // Anything the receive thread queued for a deleted device arrives now.
     QCoreApplication::processEvents();
+    TimeSource::setFactor(1);
     hooks::reset();
     watchdog->disarm();
     QVERIFY(!offGuiThread);
@@ -973,6 +977,88 @@ void TestDevice::commandFrames()
     QCOMPARE(sent[3].type, Protocol::PacketType::ManualControl);
     QCOMPARE(sent[3].payload.size(), size_t(35));
     QCOMPARE(int(sent[3].payload[14]), 100 | 0x80);
+}
+
+void TestDevice::answersPaired_data()
+{
+    using Answer = usbsim::Instrument::Answer;
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("answerDelayMs");
+    QTest::addColumn<bool>("ignoreSweep");
+    QTest::addColumn<bool>("strayFirst");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList acks{"Reference ack", "SweepSettings ack", "Generator ack"};
+    QTest::newRow("Ack") << int(Answer::Ack) << 0 << false << false << acks;
+    QTest::newRow("Nack") << int(Answer::Nack) << 0 << false << false
+                          << QStringList{"Reference nack", "SweepSettings nack", "Generator nack"};
+    // Later than the 10 ms between commands, within the bound.
+    QTest::newRow("late answers") << int(Answer::Ack) << 400 << false << false << acks;
+    QTest::newRow("stray answer") << int(Answer::Ack) << 0 << false << true << acks;
+    QTest::newRow("ignored command") << int(Answer::Ack) << 0 << true << false
+                                     << QStringList{"Reference ack", "SweepSettings unanswered", "Generator ack"};
+    QTest::newRow("nothing answers") << int(Answer::None) << 0 << false << false
+                                     << QStringList{"Reference unanswered", "SweepSettings unanswered",
+                                                    "Generator unanswered"};
+}
+
+void TestDevice::answersPaired()
+{
+    QFETCH(int, answer);
+    QFETCH(int, answerDelayMs);
+    QFETCH(bool, ignoreSweep);
+    QFETCH(bool, strayFirst);
+    QFETCH(QStringList, expected);
+    // The 1 s bound at a tenth: the cases run in a fraction of a second.
+    TimeSource::setFactor(0.1);
+    InstrumentPtr inst = usbsim::plug(instrumentConfig("A1"));
+    inst->setAnswer(usbsim::Instrument::Answer(answer));
+    inst->setAnswerDelay(answerDelayMs);
+    if (ignoreSweep) {
+        inst->ignoreCommands(Protocol::PacketType::SweepSettings, 1);
+    }
+    auto dev = open();
+    settle(dev.get());
+    const auto name = [](Protocol::PacketType t) {
+        return t == Protocol::PacketType::Reference       ? QString("Reference")
+               : t == Protocol::PacketType::SweepSettings ? QString("SweepSettings")
+               : t == Protocol::PacketType::Generator     ? QString("Generator")
+                                                          : QString::number(int(t));
+    };
+    QStringList paired;
+    int allAnswered = 0;
+    connect(dev.get(), &Device::PacketAnswered, &context,
+            [&](Protocol::PacketType t, bool ack) { paired << name(t) + (ack ? " ack" : " nack"); });
+    connect(dev.get(), &Device::PacketUnanswered, &context,
+            [&](Protocol::PacketType t) { paired << name(t) + " unanswered"; });
+    connect(dev.get(), &Device::AllAnswered, &context, [&] {
+        QVERIFY(dev->allAnswered());
+        allAnswered++;
+    });
+    if (strayFirst) {
+        inst->injectFrame(Protocol::PacketType::Ack, {});
+        QTRY_VERIFY(events.contains("ack"));
+    }
+    QVERIFY(dev->allAnswered());
+
+    QVERIFY(dev->SendPacket(referencePacket(1)));
+    QVERIFY(!dev->allAnswered());
+    QVERIFY(dev->Configure(Protocol::SweepSettings{}));
+    QTRY_COMPARE(paired.size(), 2);
+    QVERIFY(dev->allAnswered());
+    // A command sent once the one before has dropped out gets its own answer.
+    Protocol::PacketInfo generator{};
+    generator.type = Protocol::PacketType::Generator;
+    QElapsedTimer sinceLast;
+    QVERIFY(dev->SendPacket(generator));
+    sinceLast.start();
+    QTRY_COMPARE(paired.size(), 3);
+    QVERIFY(dev->allAnswered());
+    QCOMPARE(paired, expected);
+    QVERIFY(allAnswered >= 2);
+    if (expected.last().endsWith("unanswered")) {
+        // Never before its bound, however long after.
+        QVERIFY(sinceLast.elapsed() >= TimeSource::scaled(Device::AnswerBoundMs));
+    }
 }
 
 // ---------------------------------------------------------------- closing

@@ -114,12 +114,25 @@ private slots:
         t->setName("Return loss");
         QCOMPARE(entries(plot.menu()), QStringList({"[Traces]", "Return loss +", "--", "Close"}));
 
-        // A type change keeps the trace registered and shown.
+        // Edited into a kind this plot cannot show, it goes as a deleted trace
+        // does; edited back, it is offered again, not shown.
+        const int before = plot.replots;
+        fakeNow += 1s;
         t->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
-        QCOMPARE(plot.registry().at(t), true);
-
-        entry(plot.menu(), "Return loss")->setChecked(false);
+        QCOMPARE(plot.registry().count(t), size_t(0));
+        QCOMPARE(entries(plot.menu()), QStringList({"[Traces]", "--", "Close"}));
+        QCOMPARE(plot.replots, before + 1);
+        t->addData({1e9, 0.5});
+        QCOMPARE(plot.replots, before + 1);
+        t->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S22);
         QCOMPARE(plot.registry().at(t), false);
+        QCOMPARE(entries(plot.menu()), QStringList({"[Traces]", "Return loss -", "--", "Close"}));
+
+        entry(plot.menu(), "Return loss")->setChecked(true);
+        QCOMPARE(plot.registry().at(t), true);
+        // Still a trace the plot follows: its deletion is seen.
+        model.removeTrace(0);
+        QCOMPARE(plot.registry().count(t), size_t(0));
     }
 
     void enableWithSameStateDoesNothing()

@@ -158,6 +158,26 @@ private slots:
         QCOMPARE(names, QStringList({"Traces", "S11", "", "Close"}));
     }
 
+    // A trace edited from S11 to S21 goes as a deleted trace does.
+    void editedOutOfReflectionIsRemoved()
+    {
+        OwningTraceModel model;
+        auto t = new Trace("S11", TraceColor);
+        t->addData({1e9, 0.5});
+        t->addData({2e9, {0.5, 0.5}});
+        model.addTrace(t);
+        TraceSmithChart chart(model);
+        chart.enableTrace(t, true);
+        QVERIFY(footprint(paint(chart, 300, 300), TraceColor).isValid());
+        t->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S21);
+        QStringList names;
+        for (auto a : chart.findChild<QMenu *>()->actions()) {
+            names << a->text();
+        }
+        QCOMPARE(names, QStringList({"Traces", "", "Close"}));
+        QVERIFY(!footprint(paint(chart, 300, 300), TraceColor).isValid());
+    }
+
     void traceStopsAtItsFirstMissingValue_data()
     {
         QTest::addColumn<double>("re");

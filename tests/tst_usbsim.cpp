@@ -465,6 +465,93 @@ private slots:
         QVERIFY(!inst->currentSweep(s));
     }
 
+    // A pulled cable and an instrument that leaves the bus itself end the
+    // transfers in flight differently, as the kernel reports them; after
+    // either, everything is refused with NO_DEVICE.
+    void leavingTheBus_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("status");
+        QTest::newRow("cable pulled") << "unplug" << int(LIBUSB_TRANSFER_NO_DEVICE);
+        QTest::newRow("instrument leaves") << "disconnect" << int(LIBUSB_TRANSFER_ERROR);
+        QTest::newRow("reboot after an update") << "reboot" << int(LIBUSB_TRANSFER_ERROR);
+    }
+
+    void leavingTheBus()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, status);
+        auto inst = usbsim::plug();
+        inst->setDeviceInfoInterval(0);
+        inst->setRebootDelay(-1);
+        Host host;
+        Xfer log(host.h, 0x82, 64, 0);
+        QCOMPARE(log.submit(), 0);
+        if (how == "unplug") {
+            inst->unplug();
+        } else if (how == "disconnect") {
+            inst->disconnect();
+        } else {
+            Xfer data(host.h, 0x81, 64, 100);
+            data.resubmit = true;
+            QCOMPARE(data.submit(), 0);
+            Protocol::PacketInfo p;
+            p.type = Protocol::PacketType::PerformFirmwareUpdate;
+            QCOMPARE(host.send(p), 0);
+            QVERIFY(host.pumpUntil([&] { return !data.inFlight; }));
+        }
+        QVERIFY(host.pumpUntil([&] { return !log.inFlight; }));
+        QCOMPARE(log.done.size(), size_t(1));
+        QCOMPARE(log.done.back().status, status);
+        QCOMPARE(log.submit(), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(host.send(sweepPacket(1, 2, 2, true, true)), int(LIBUSB_ERROR_NO_DEVICE));
+        inst->replug();
+        Host again;
+        QVERIFY(again.h);
+    }
+
+    // A command's synchronous write takes as long as the bus needs; the
+    // instrument has the frame when the call returns.
+    void writeLatency()
+    {
+        auto inst = usbsim::plug();
+        inst->setDeviceInfoInterval(0);
+        inst->setWriteLatency(6);
+        Host host;
+        const auto start = Clock::now();
+        QCOMPARE(host.send(sweepPacket(1, 2, 2, true, true)), 0);
+        QVERIFY2(elapsedMs(start) >= 6, qPrintable(QString("%1 ms").arg(elapsedMs(start))));
+        QCOMPARE(inst->packets(Protocol::PacketType::SweepSettings).size(), size_t(1));
+        QCOMPARE(host.send(sweepPacket(1, 2, 2, true, true)), 0);
+        const auto sent = inst->packets(Protocol::PacketType::SweepSettings);
+        QCOMPARE(sent.size(), size_t(2));
+        QVERIFY2(sent[1].timeMs - sent[0].timeMs >= 6.0,
+                 qPrintable(QString("%1 ms apart").arg(sent[1].timeMs - sent[0].timeMs)));
+    }
+
+    // Without a hotplug monitor an old context never sees an instrument that
+    // came back; a new one does.
+    void contextMissesLaterDevices()
+    {
+        usbsim::setContextsMissLaterDevices(true);
+        auto inst = usbsim::plug();
+        libusb_context *old = nullptr;
+        QCOMPARE(libusb_init(&old), 0);
+        auto count = [](libusb_context *ctx) {
+            libusb_device **list = nullptr;
+            const ssize_t n = libusb_get_device_list(ctx, &list);
+            libusb_free_device_list(list, 1);
+            return int(n);
+        };
+        QCOMPARE(count(old), 1);
+        inst->unplug();
+        inst->replug();
+        QCOMPARE(count(old), 0);
+        Host fresh;
+        QVERIFY(fresh.h);
+        libusb_exit(old);
+    }
+
     void interruptAndCloseWakeUps()
     {
         usbsim::plug();

@@ -3,14 +3,19 @@
 #include "calibrationtracedialog.h"
 #include "calkitdialog.h"
 #include "impedancematchdialog.h"
+#include "markerwidget.h"
 #include "mode.h"
 #include "siunitedit.h"
 #include "support/appwindow.h"
 #include "support/calibrationhelpers.h"
 #include "support/dialoganswerer.h"
 #include "tilewidget.h"
+#include "timesource.h"
+#include "touchstone.h"
 #include "tracebodeplot.h"
 #include "traceimportdialog.h"
+#include "tracemarker.h"
+#include "tracemarkermodel.h"
 #include "tracesmithchart.h"
 #include "ui_main.h"
 #include "usbsim/usbsim_qtest.h"
@@ -34,6 +39,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTableView>
@@ -43,6 +49,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <sstream>
 
 using cdouble = std::complex<double>;
 
@@ -176,6 +183,19 @@ private slots:
     void rememberedSweepRoundTrip();
     void storedSweepValidated_data();
     void storedSweepValidated();
+    void darkPortCapture_data();
+    void darkPortCapture();
+    void termsNotFiniteRefused();
+    void captureWaitsForTheAnswer_data();
+    void captureWaitsForTheAnswer();
+    void anotherInstrumentSwitchesOff_data();
+    void anotherInstrumentSwitchesOff();
+    void mismatchedStandardsNamed();
+    void resumedTraceDropsOldSweep_data();
+    void resumedTraceDropsOldSweep();
+    void saveBeforeApplyLoadsAsDefault();
+    void measureWithoutInstrument();
+    void markerOutsideNarrowedSweep();
     void noBlankButtons();
     void markerColumnsFitDefaultLayout();
     void screenshot();
@@ -196,6 +216,10 @@ private:
     static QList<CalibrationTraceDialog *> openMeasurementDialogs();
     static void measurePort1(VNA *v);
     static void feedSweep(VNA *v, float s11);
+    static bool answered(VNA *v) { return v->settingsUnanswered == 0; }
+    static void startCapture(VNA *v, Calibration::Measurement m);
+    static void handFed(VNA *v, const std::function<void()> &feed);
+    static std::vector<Protocol::Datapoint> capturedPoints(VNA *v, Calibration::Measurement m);
     static void calibratePort1(VNA *v);
     static QString brokenCalFile(const QTemporaryDir &dir);
     static void closeMeasurementDialogs();
@@ -217,6 +241,7 @@ void TestVNA::init()
 
 void TestVNA::cleanup()
 {
+    TimeSource::setFactor(1);
     closeMeasurementDialogs();
     USBSIM_CHECK_CLEAN();
 }
@@ -841,33 +866,35 @@ void TestVNA::captureTakesOneWholeSweep()
             v->NewDatapoint(d);
         }
     };
-    v->StartCalibrationMeasurement(m);
-    QVERIFY(named<QProgressDialog>("calDialog")->isVisible());
-    QCOMPARE(named<QProgressDialog>("calDialog")->labelText(), QString("Measuring \"Port 1 Short\" parameters."));
-    // The rest of the sweep in progress is skipped.
-    feed({6, 7, 8, 9}, 1.0f);
-    QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
-    // A sweep that loses a point is not taken: the capture waits for the next.
-    feed({0, 1, 2, 4, 5}, 2.0f);
-    QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
-    QCOMPARE(done.count(), 0);
-    feed({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0f);
-    QCOMPARE(done.count(), 1);
-    QCOMPARE(done.at(0).at(0).value<Calibration::Measurement>(), m);
-    QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
-    QVERIFY(!named<QProgressDialog>("calDialog")->isVisible());
-    // Raw points: only values of the complete sweep.
-    QVERIFY(cal(v).getMeasurementInfo(m).fmin == 1e6 && cal(v).getMeasurementInfo(m).fmax == 10e6);
-    feed({0, 1, 2}, 3.0f);
-    QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
-    QCOMPARE(done.count(), 1);
+    handFed(v, [&] {
+        startCapture(v, m);
+        QVERIFY(named<QProgressDialog>("calDialog")->isVisible());
+        QCOMPARE(named<QProgressDialog>("calDialog")->labelText(), QString("Measuring \"Port 1 Short\" parameters."));
+        // The rest of the sweep in progress is skipped.
+        feed({6, 7, 8, 9}, 1.0f);
+        QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
+        // A sweep that loses a point is not taken: the capture waits for the next.
+        feed({0, 1, 2, 4, 5}, 2.0f);
+        QCOMPARE(cal(v).getMeasurementInfo(m).points, 0u);
+        QCOMPARE(done.count(), 0);
+        feed({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0f);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(0).value<Calibration::Measurement>(), m);
+        QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
+        QVERIFY(!named<QProgressDialog>("calDialog")->isVisible());
+        // Raw points: only values of the complete sweep.
+        QVERIFY(cal(v).getMeasurementInfo(m).fmin == 1e6 && cal(v).getMeasurementInfo(m).fmax == 10e6);
+        feed({0, 1, 2}, 3.0f);
+        QCOMPARE(cal(v).getMeasurementInfo(m).points, 10u);
+        QCOMPARE(done.count(), 1);
 
-    // One point per sweep: point 0 is the last one too.
-    v->SetPoints(1);
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
-    feed({0}, 1.0f);
-    QCOMPARE(done.count(), 2);
-    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 1u);
+        // One point per sweep: point 0 is the last one too.
+        v->SetPoints(1);
+        startCapture(v, Calibration::Measurement::Port1Open);
+        feed({0}, 1.0f);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 1u);
+    });
 }
 
 void TestVNA::captureAbort()
@@ -884,13 +911,16 @@ void TestVNA::captureAbort()
             v->NewDatapoint(d);
         }
     };
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Load);
-    feed(0, 9);
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
-    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
-    feed(0, 4);
-    named<QProgressDialog>("calDialog")->close();
-    feed(5, 9);
+    handFed(v, [&] {
+        startCapture(v, Calibration::Measurement::Port1Load);
+        feed(0, 9);
+        done.clear();
+        startCapture(v, Calibration::Measurement::Port1Open);
+        feed(0, 4);
+        named<QProgressDialog>("calDialog")->close();
+        feed(5, 9);
+    });
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Load).points, 10u);
@@ -1051,19 +1081,21 @@ void TestVNA::calibrationControlsFollowState()
     // Port 1 standards synthesised straight into the datapoint path.
     using M = Calibration::Measurement;
     const std::pair<M, cdouble> standards[] = {{M::Port1Open, 1.0}, {M::Port1Short, -1.0}, {M::Port1Load, 0.0}};
-    for (auto [m, gamma] : standards) {
-        v->StartCalibrationMeasurement(m);
-        for (uint16_t n = 0; n < 10; n++) {
-            Protocol::Datapoint d{};
-            d.pointNum = n;
-            d.frequency = 1000000 + uint64_t(n) * 1000000;
-            // A directivity of 0.1 and a tracking of 0.9.
-            const cdouble raw = 0.1 + 0.9 * gamma;
-            d.real_S11 = float(raw.real());
-            d.imag_S11 = float(raw.imag());
-            v->NewDatapoint(d);
+    handFed(v, [&] {
+        for (auto [m, gamma] : standards) {
+            startCapture(v, m);
+            for (uint16_t n = 0; n < 10; n++) {
+                Protocol::Datapoint d{};
+                d.pointNum = n;
+                d.frequency = 1000000 + uint64_t(n) * 1000000;
+                // A directivity of 0.1 and a tracking of 0.9.
+                const cdouble raw = 0.1 + 0.9 * gamma;
+                d.real_S11 = float(raw.real());
+                d.imag_S11 = float(raw.imag());
+                v->NewDatapoint(d);
+            }
         }
-    }
+    });
     QSignalSpy applied(v, &VNA::CalibrationApplied);
     named<QMenu>("calMenu")->actions().at(0)->trigger(); // "Port 1"
     QCOMPARE(applied.count(), 1);
@@ -1081,10 +1113,22 @@ void TestVNA::calibrationControlsFollowState()
     v->NewDatapoint(d);
     QVERIFY(std::abs(traces(v).trace(0)->getData(10e6) - cdouble(0.5, 0)) < 1e-6);
 
-    // Choosing SOLT from the combo box with port 2 missing ends off again.
+    // Choosing SOLT from the combo box with port 2 missing keeps the Port 1
+    // correction in force, and the controls show it again.
     DialogAnswerer answerer;
     named<QComboBox>("cbType")->setCurrentIndex(named<QComboBox>("cbType")->findText("SOLT"));
     QTRY_COMPARE(answerer.boxes.size(), 1);
+    QVERIFY(calValid(v));
+    QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
+    QVERIFY(named<QCheckBox>("cbEnableCal")->isChecked());
+    QCOMPARE(named<QComboBox>("cbType")->currentText(), QString("Port 1"));
+    QVERIFY(named<QMenu>("calMenu")->actions().at(0)->isChecked());
+    QVERIFY(named<QAction>("calImport")->isEnabled());
+
+    // Switched off first, the same refusal leaves it off.
+    v->DisableCalibration();
+    named<QMenu>("calMenu")->actions().at(2)->trigger(); // "SOLT"
+    QTRY_COMPARE(answerer.boxes.size(), 2);
     QVERIFY(!calValid(v));
     QVERIFY(!named<QCheckBox>("cbEnableCal")->isChecked());
     QVERIFY(named<QAction>("calDisable")->isChecked());
@@ -1187,14 +1231,17 @@ void TestVNA::dialogsFromMenus()
     menuEntry(named<QMenu>("calMenu"), "Calibration Data")->trigger();
     auto dialogs = openMeasurementDialogs();
     QCOMPARE(dialogs.size(), 1);
-    emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
-    auto progress = named<QProgressDialog>("calDialog");
-    QVERIFY(progress->isVisible());
-    QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
-    progress->close();
-    // Aborted: the next whole sweep is not taken.
     QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
-    feedSweep(v, 0.0f);
+    handFed(v, [&] {
+        emit dialogs.front()->triggerMeasurement(Calibration::Measurement::Port2Load);
+        QTRY_VERIFY(answered(v));
+        auto progress = named<QProgressDialog>("calDialog");
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->labelText(), QString("Measuring \"Port 2 Load\" parameters."));
+        progress->close();
+        // Aborted: the next whole sweep is not taken.
+        feedSweep(v, 0.0f);
+    });
     QCOMPARE(done.count(), 0);
     QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port2Load).points, 0u);
     closeMeasurementDialogs();
@@ -1331,7 +1378,9 @@ void TestVNA::defaultCalibrationFailingToLoad()
     }
     QVERIFY2(titles.contains("File parsing error"), qPrintable(titles.join(", ")));
     QVERIFY(!calValid(v));
-    QCOMPARE(disabled.count(), 1);
+    // Measured on another instrument it goes off on connecting, and the failed
+    // load leaves it off.
+    QCOMPARE(disabled.count(), 2);
     QVERIFY(named<QAction>("calDisable")->isChecked());
     QVERIFY(cal(v).calculationPossible(Calibration::Type::Port1SOL));
     QCOMPARE(statusText("calibration"), QString("Off"));
@@ -1343,11 +1392,70 @@ void TestVNA::defaultCalibrationFailingToLoad()
 // the current sweep (without an instrument sending its own).
 void TestVNA::measurePort1(VNA *v)
 {
-    using M = Calibration::Measurement;
-    for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
-        v->StartCalibrationMeasurement(m);
-        feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+    handFed(v, [v] {
+        using M = Calibration::Measurement;
+        for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load}) {
+            startCapture(v, m);
+            feedSweep(v, m == M::Port1Open ? 1.0f : m == M::Port1Short ? -1.0f : 0.0f);
+        }
+    });
+}
+
+// The raw points of one standard, read back from the calibration file text.
+std::vector<Protocol::Datapoint> TestVNA::capturedPoints(VNA *v, Calibration::Measurement m)
+{
+    std::ostringstream os;
+    os << cal(v);
+    std::istringstream in(os.str());
+    std::string line;
+    std::vector<Protocol::Datapoint> points;
+    while (std::getline(in, line)) {
+        if (line != Calibration::MeasurementToString(m).toStdString()) {
+            continue;
+        }
+        unsigned long long timestamp = 0, count = 0;
+        in >> timestamp >> count;
+        for (unsigned long long i = 0; i < count; i++) {
+            Protocol::Datapoint d{};
+            unsigned int num = 0;
+            in >> num >> d.frequency >> d.imag_S11 >> d.real_S11 >> d.imag_S21 >> d.real_S21 >> d.imag_S12 >>
+                d.real_S12 >> d.imag_S22 >> d.real_S22;
+            d.pointNum = uint16_t(num);
+            points.push_back(d);
+        }
+        break;
     }
+    return points;
+}
+
+// A capture starts once the instrument has answered (or its bound has passed).
+void TestVNA::startCapture(VNA *v, Calibration::Measurement m)
+{
+    v->StartCalibrationMeasurement(m);
+    QTRY_VERIFY(answered(v));
+}
+
+// A capture needs an instrument. Hand-fed points take one that sweeps nothing
+// and answers nothing (its bound runs short), connected only meanwhile.
+void TestVNA::handFed(VNA *v, const std::function<void()> &feed)
+{
+    AppWindow *w = v->window;
+    if (w->getDevice()) {
+        feed();
+        return;
+    }
+    usbsim::InstrumentConfig config;
+    config.serial = "SIM0099";
+    config.portNumber = 9;
+    auto quiet = usbsim::plug(config);
+    quiet->ignoreCommands(Protocol::PacketType::SweepSettings);
+    TimeSource::setFactor(0.01);
+    w->ConnectToDevice("SIM0099");
+    QTRY_VERIFY(answered(v));
+    feed();
+    w->DisconnectDevice();
+    quiet->unplug();
+    TimeSource::setFactor(1);
 }
 
 // One whole sweep of the settings in force, S11 as given, straight into the datapoint path.
@@ -1861,6 +1969,401 @@ void TestVNA::storedSweepValidated()
     QCOMPARE(int(sent.points), points);
     QCOMPARE(qulonglong(sent.if_bandwidth), bandwidth);
     QCOMPARE(int(sent.cdbm_excitation), level);
+}
+
+void TestVNA::darkPortCapture_data()
+{
+    QTest::addColumn<QList<int>>("paused");
+    QTest::addColumn<Calibration::Type>("type");
+    // Rows of the default traces: S11 0, S12 1, S21 2, S22 3.
+    QTest::newRow("SOL, port 1 dark") << QList<int>{0, 2} << Calibration::Type::Port1SOL;
+    QTest::newRow("SOLT, port 2 dark") << QList<int>{1, 3} << Calibration::Type::FullSOLT;
+}
+
+void TestVNA::darkPortCapture()
+{
+    QFETCH(QList<int>, paused);
+    QFETCH(Calibration::Type, type);
+    QSettings().setValue("Acquisition.alwaysExciteBothPorts", false);
+    auto inst = usbsim::plug();
+    inst->setErrorModel(usbsim::typicalErrorModel());
+    inst->setPointRate(20000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 100000000, 3000000000, 21);
+    for (int row : paused) {
+        traces(v).togglePause(unsigned(row));
+    }
+    const bool port1Dark = paused.contains(0);
+    QVERIFY(bool(settings(v).excitePort1) != port1Dark && bool(settings(v).excitePort2) == port1Dark);
+
+    using M = Calibration::Measurement;
+    const std::pair<M, usbsim::Dut> standards[] = {
+        {M::Port1Open, usbsim::duts::open()},          {M::Port1Short, usbsim::duts::shortCircuit()},
+        {M::Port1Load, usbsim::duts::load()},          {M::Port2Open, usbsim::duts::open()},
+        {M::Port2Short, usbsim::duts::shortCircuit()}, {M::Port2Load, usbsim::duts::load()},
+        {M::Through, usbsim::duts::through()},         {M::Isolation, usbsim::duts::load()},
+    };
+    for (const auto &[m, dut] : standards) {
+        const auto needed = Calibration::Measurements(type);
+        if (std::find(needed.begin(), needed.end(), m) == needed.end()) {
+            continue;
+        }
+        QVERIFY2(measure(v, inst, dut, m), qPrintable(Calibration::MeasurementToString(m)));
+        // Back to what the traces need once the capture has ended.
+        QCOMPARE(bool(settings(v).excitePort1), !port1Dark);
+        QCOMPARE(bool(settings(v).excitePort2), port1Dark);
+    }
+    // Every standard held a signal on the ports it needs.
+    for (auto m : {M::Port1Open, M::Port2Short, M::Through}) {
+        if (cal(v).getMeasurementInfo(m).points == 0) {
+            continue;
+        }
+        const auto info = cal(v).getMeasurementInfo(m);
+        QVERIFY(info.points == 21);
+    }
+    DialogAnswerer answerer;
+    v->ApplyCalibration(type);
+    QCOMPARE(answerer.boxes.size(), 0);
+    QVERIFY(calValid(v));
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
+    // Corrected values of the ports still excited are the DUT's, none NaN.
+    for (int row : paused) {
+        traces(v).togglePause(unsigned(row));
+    }
+    const bool solt = type == Calibration::Type::FullSOLT;
+    inst->setDut(solt ? twoPortDut : onePortDut);
+    QTest::qWait(20);
+    restartSweep(v);
+    QVERIFY(waitForPoints(v, 2 * 21));
+    checkTracesShow(v, solt ? twoPortDut : onePortDut, solt ? QList<int>{0, 1, 2, 3} : QList<int>{0}, 1e-6);
+}
+
+void TestVNA::termsNotFiniteRefused()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    // A short that held no signal (taken on a dark port, say): S11 = 0 all along.
+    using M = Calibration::Measurement;
+    std::vector<Protocol::Datapoint> dark;
+    for (uint16_t n = 0; n < 10; n++) {
+        Protocol::Datapoint d{};
+        d.pointNum = n;
+        d.frequency = 1000000 + uint64_t(n) * 1000000;
+        dark.push_back(d);
+    }
+    for (auto m : {M::Port1Short, M::Port1Open}) {
+        cal(v).clearMeasurement(m);
+        for (auto d : dark) {
+            cal(v).addMeasurement(m, d);
+        }
+    }
+    DialogAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Calibration failure"));
+    QVERIFY2(answerer.boxes[0].text.contains("\"Port 1 Open\", \"Port 1 Short\"") &&
+                 !answerer.boxes[0].text.contains("Load"),
+             qPrintable(answerer.boxes[0].text));
+    // The correction in force stays: its terms still correct a raw 0.5 to 0.5.
+    QVERIFY(calValid(v));
+    QCOMPARE(disabled.count(), 0);
+    QCOMPARE(statusText("calibration"), QString("Enabled"));
+    feedSweep(v, 0.5f);
+    QVERIFY(std::abs(traces(v).trace(0)->getData(10e6) - cdouble(0.5, 0)) < 1e-6);
+
+    // With none in force it stays off.
+    v->DisableCalibration();
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QCOMPARE(answerer.boxes.size(), 2);
+    QVERIFY(!calValid(v));
+    QVERIFY(named<QAction>("calDisable")->isChecked());
+}
+
+void TestVNA::captureWaitsForTheAnswer_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("resume S22, then Port 2 Open") << "excitation" << true;
+    QTest::newRow("level, then Port 2 Open") << "level" << true;
+    QTest::newRow("no answer: the grid decides") << "excitation" << false;
+}
+
+void TestVNA::captureWaitsForTheAnswer()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, answered);
+    QSettings().setValue("Acquisition.alwaysExciteBothPorts", false);
+    TimeSource::setFactor(0.05);
+    auto inst = usbsim::plug();
+    // Answers leave late, as from a busy instrument: the old settings run on meanwhile.
+    inst->setAnswerDelay(30);
+    inst->setLevelResponse(true);
+    inst->setDut(usbsim::duts::open());
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 1000000, 50000000, 51);
+    // Only port 1 for the traces: S12 and S22 paused.
+    traces(v).togglePause(1);
+    traces(v).togglePause(3);
+    QVERIFY(waitForPoints(v, 120));
+    if (!answered) {
+        inst->ignoreCommands(Protocol::PacketType::SweepSettings, 1);
+    }
+    QSignalSpy done(v, &VNA::CalibrationMeasurementComplete);
+    if (change == "level") {
+        v->SetSourceLevel(-20);
+    }
+    traces(v).togglePause(3);
+    v->StartCalibrationMeasurement(Calibration::Measurement::Port2Open);
+    QVERIFY(done.wait(10000));
+    Protocol::SweepSettings now;
+    QVERIFY(inst->currentSweep(now));
+    const double expected = change == "level" ? std::pow(10.0, (now.cdbm_excitation / 100.0 + 10.0) / 20.0) : 1.0;
+    // Every captured point is of the settings in force: the open at the new level.
+    const auto &points = cal(v).getMeasurementInfo(Calibration::Measurement::Port2Open);
+    QCOMPARE(points.points, 51u);
+    double worst = 0;
+    for (const auto &d : capturedPoints(v, Calibration::Measurement::Port2Open)) {
+        worst = std::max(worst, std::abs(std::abs(cdouble(d.real_S22, d.imag_S22)) - expected));
+    }
+    QVERIFY2(worst < 1e-6, qPrintable(QString("S22 off by %1").arg(worst)));
+}
+
+void TestVNA::anotherInstrumentSwitchesOff_data()
+{
+    QTest::addColumn<bool>("ownDefault");
+    QTest::newRow("no default calibration") << false;
+    QTest::newRow("a default calibration of its own") << true;
+}
+
+void TestVNA::anotherInstrumentSwitchesOff()
+{
+    QFETCH(bool, ownDefault);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto inst = usbsim::plug();
+    inst->setPointRate(20000);
+    usbsim::InstrumentConfig otherConfig;
+    otherConfig.serial = "SIM0002";
+    otherConfig.portNumber = 2;
+    auto other = usbsim::plug(otherConfig);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && w.getDevice());
+    setSweep(v, 100000000, 1000000000, 21);
+    using M = Calibration::Measurement;
+    QVERIFY(measure(v, inst, usbsim::duts::open(), M::Port1Open));
+    QVERIFY(measure(v, inst, usbsim::duts::shortCircuit(), M::Port1Short));
+    QVERIFY(measure(v, inst, usbsim::duts::load(), M::Port1Load));
+    v->ApplyCalibration(Calibration::Type::Port1SOL);
+    QVERIFY(calValid(v));
+    if (ownDefault) {
+        const QString file = dir.filePath("other.cal");
+        QVERIFY(cal(v).saveToFile(file));
+        QSettings().setValue("DefaultCalibrationSIM0002", file);
+    }
+
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0002");
+    QCOMPARE(w.getDevice()->serial(), QString("SIM0002"));
+    QCOMPARE(calValid(v), ownDefault);
+    QCOMPARE(applied.count(), ownDefault ? 1 : 0);
+    QVERIFY2(w.statusBar()->currentMessage().contains("SIM0001"), qPrintable(w.statusBar()->currentMessage()));
+    QCOMPARE(statusText("calibration"), ownDefault ? QString("Enabled") : QString("Off"));
+    // The same instrument again keeps what is in force.
+    w.ConnectToDevice("SIM0002");
+    QCOMPARE(calValid(v), ownDefault);
+    Q_UNUSED(other);
+}
+
+void TestVNA::mismatchedStandardsNamed()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    calibratePort1(v);
+    QVERIFY(calValid(v));
+    v->SetPoints(19);
+    handFed(v, [v] {
+        startCapture(v, Calibration::Measurement::Port1Short);
+        feedSweep(v, -1.0f);
+    });
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Short).points, 19u);
+    DialogAnswerer answerer;
+    QSignalSpy disabled(v, &VNA::CalibrationDisabled);
+    named<QMenu>("calMenu")->actions().at(0)->trigger(); // "Port 1"
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes[0].title, QString("Calibration traces do not match"));
+    const QString text = answerer.boxes[0].text;
+    QVERIFY2(text.contains("\"Port 1 Short\" (19 points from 1.00000MHz to 10.0000MHz)") &&
+                 text.contains("(10 points from") && !text.contains("\"Port 1 Open\"") &&
+                 !text.contains("\"Port 1 Load\""),
+             qPrintable(text));
+    // The correction in force stays, and the dialog opens to measure again.
+    QVERIFY(calValid(v));
+    QCOMPARE(disabled.count(), 0);
+    QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
+    QVERIFY(named<QMenu>("calMenu")->actions().at(0)->isChecked());
+    QCOMPARE(openMeasurementDialogs().size(), 1);
+}
+
+void TestVNA::resumedTraceDropsOldSweep_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("resumed after a sweep change") << "resume" << true;
+    QTest::newRow("resumed, same sweep") << "resume same" << false;
+    QTest::newRow("file trace made live") << "file" << true;
+}
+
+void TestVNA::resumedTraceDropsOldSweep()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, dropped);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 100000000, 101);
+    feedSweep(v, 0.5f);
+    auto t = traces(v).trace(0);
+    QCOMPARE(t->size(), 101u);
+    if (how == "file") {
+        Touchstone file(1);
+        for (int i = 0; i < 7; i++) {
+            file.AddDatapoint({3e6 + i * 1.3e6, {std::complex<double>(0.1, 0.2)}});
+        }
+        t->fillFromTouchstone(file, 0, "dut.s1p");
+        QCOMPARE(t->size(), 7u);
+        t->fromLivedata(Trace::LivedataType::Overwrite, Trace::LiveParameter::S11);
+    } else {
+        traces(v).togglePause(0);
+        if (how == "resume") {
+            v->SetPoints(51);
+        }
+        QCOMPARE(t->size(), 101u);
+        traces(v).togglePause(0);
+    }
+    QCOMPARE(t->size(), dropped ? 0u : 101u);
+    if (dropped) {
+        feedSweep(v, 0.25f);
+        QString why;
+        QVERIFY2(onSweepGrid(traces(v), settings(v), why), qPrintable(why));
+        QCOMPARE(t->size(), unsigned(settings(v).points));
+    }
+}
+
+void TestVNA::saveBeforeApplyLoadsAsDefault()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("measured.cal");
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && !w.getDevice());
+    setSweep(v, 1000000, 10000000, 10);
+    {
+        DialogAnswerer missing;
+        v->ApplyCalibration(Calibration::Type::Port1SOL);
+    }
+    auto dialogs = openMeasurementDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    measurePort1(v);
+    {
+        DialogAnswerer chooser;
+        chooser.answerFileDialog(file);
+        dialogs.front()->findChild<QPushButton *>("bSave")->click();
+        QCOMPARE(chooser.fileDialogTitles, QStringList{"Save calibration data"});
+    }
+    // Saving applies nothing.
+    QVERIFY(!calValid(v));
+    QCOMPARE(cal(v).getType(), Calibration::Type::None);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.at(lines.size() - 2), QByteArray("Port 1"));
+
+    QSettings().setValue("DefaultCalibrationSIM0001", file);
+    QSignalSpy applied(v, &VNA::CalibrationApplied);
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    QCOMPARE(applied.count(), 1);
+    QVERIFY(calValid(v));
+    QCOMPARE(cal(v).getType(), Calibration::Type::Port1SOL);
+}
+
+void TestVNA::measureWithoutInstrument()
+{
+    QSettings().setValue("Startup.ConnectToFirstDevice", false);
+    auto inst = usbsim::plug();
+    inst->setPointRate(1000);
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v && !w.getDevice());
+    auto progress = named<QProgressDialog>("calDialog");
+    {
+        DialogAnswerer answerer;
+        v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes[0].title, QString("No instrument connected"));
+        QVERIFY(!progress->isVisible());
+        QVERIFY(!v->calMeasuring);
+    }
+    // Lost while capturing: the capture ends with the connection.
+    w.ConnectToDevice("SIM0001");
+    QVERIFY(w.getDevice());
+    setSweep(v, 1000000, 10000000, 500);
+    DialogAnswerer answerer;
+    v->StartCalibrationMeasurement(Calibration::Measurement::Port1Open);
+    QVERIFY(progress->isVisible());
+    QTRY_VERIFY(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points > 0);
+    inst->unplug();
+    QTRY_VERIFY(!w.getDevice());
+    QVERIFY(!progress->isVisible());
+    QVERIFY(!v->calMeasuring);
+    QCOMPARE(cal(v).getMeasurementInfo(Calibration::Measurement::Port1Open).points, 0u);
+}
+
+void TestVNA::markerOutsideNarrowedSweep()
+{
+    AppWindow w;
+    auto v = vna();
+    QVERIFY(v);
+    setSweep(v, 1000000, 10000000, 10);
+    feedSweep(v, 0.5f);
+    auto marker = v->markerModel->createDefaultMarker();
+    v->markerModel->addMarker(marker);
+    marker->assignTrace(traces(v).trace(0));
+    marker->setFrequency(9e6);
+    QCOMPARE(marker->readableData(), QString("-6.021db@0"));
+    // Narrowed below the marker: the next sweep has no sample there.
+    setSweep(v, 1000000, 5000000, 10);
+    feedSweep(v, 0.5f);
+    QCOMPARE(marker->readableData(), QString("no value"));
+    bool shown = false;
+    for (int c = 0; c < v->markerModel->columnCount(); c++) {
+        const QString text = v->markerModel->data(v->markerModel->index(0, c)).toString();
+        QVERIFY2(!text.contains("nan"), qPrintable(text));
+        shown = shown || text == "no value";
+    }
+    QVERIFY(shown);
+    // As the marker panel shows it.
+    MarkerWidget panel(*v->markerModel);
+    panel.resize(900, 160);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(panel.grab().save(QDir(IXO_SCREENSHOT_DIR).filePath("vna_marker_no_value.png")));
 }
 
 // Without a desktop icon theme every button still shows something: its icon,

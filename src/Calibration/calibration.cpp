@@ -2,8 +2,10 @@
 
 #include "regularfile.h"
 #include "trace.h"
+#include "unit.h"
 
 #include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <iterator>
 #include <locale>
 #include <new>
 #include <ostream>
@@ -119,6 +122,98 @@ bool typeNamed(const std::string &line, Calibration::Type &t)
 bool blank(const std::string &line)
 {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+bool finite(complex<double> v)
+{
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+// The error terms of one port or direction, the standards they come from and
+// the parameter those were measured in.
+struct TermGroup
+{
+    std::vector<complex<double> Calibration::Point::*> terms;
+    // The correction divides by these: zero is as unusable as NaN.
+    std::vector<complex<double> Calibration::Point::*> divisors;
+    std::vector<Calibration::Measurement> standards;
+    complex<double> (*parameter)(const Protocol::Datapoint &);
+};
+
+// A standard on a port that was not excited reads exactly 0: it holds no
+// signal. A load or the isolation may well read 0: never taken for a dark port.
+bool noSignal(const Protocol::Datapoint &d, complex<double> (*parameter)(const Protocol::Datapoint &),
+              Calibration::Measurement m)
+{
+    const auto v = parameter(d);
+    const bool matched = m == Calibration::Measurement::Port1Load || m == Calibration::Measurement::Port2Load ||
+                         m == Calibration::Measurement::Isolation;
+    return !finite(v) || (!matched && v == 0.0);
+}
+
+// Terms that are not finite would turn every corrected value into NaN; such
+// a calibration is refused, naming the standards the bad terms come from.
+void checkErrorTerms(const std::vector<Calibration::Point> &built, Calibration::Type type,
+                     std::map<Calibration::Measurement, Calibration::MeasurementData> &measurements)
+{
+    using M = Calibration::Measurement;
+    using P = Calibration::Point;
+    const TermGroup groups[] = {
+        {{&P::fe00, &P::fe11, &P::fe10e01}, {&P::fe10e01}, {M::Port1Open, M::Port1Short, M::Port1Load}, S11},
+        {{&P::fe22, &P::fe10e32}, {&P::fe10e32}, {M::Through}, S21},
+        {{&P::re33, &P::re22, &P::re23e32}, {&P::re23e32}, {M::Port2Open, M::Port2Short, M::Port2Load}, S22},
+        {{&P::re11, &P::re23e01}, {&P::re23e01}, {M::Through}, S12},
+        {{&P::fe30, &P::re03}, {}, {M::Isolation}, S21},
+    };
+    // The groups the type computes; the others hold identity values.
+    std::vector<const TermGroup *> computed;
+    for (size_t k = 0; k < std::size(groups); k++) {
+        const bool port1 = k == 0, port2 = k == 2;
+        if (type == Calibration::Type::FullSOLT || (type == Calibration::Type::Port1SOL && port1) ||
+            (type == Calibration::Type::Port2SOL && port2)) {
+            computed.push_back(&groups[k]);
+        }
+    }
+    for (size_t i = 0; i < built.size(); i++) {
+        const P &p = built[i];
+        for (const TermGroup *group : computed) {
+            const TermGroup &g = *group;
+            bool usable = true;
+            for (auto t : g.terms) {
+                usable = usable && finite(p.*t);
+            }
+            for (auto t : g.divisors) {
+                usable = usable && p.*t != 0.0;
+            }
+            // A standard without signal gives terms that are finite but wrong
+            // where the isolation stands in for it.
+            QStringList dark, all;
+            for (auto m : g.standards) {
+                const auto &points = measurements[m].datapoints;
+                const QString name = "\"" + Calibration::MeasurementToString(m) + "\"";
+                all << name;
+                if (i < points.size() && noSignal(points[i], g.parameter, m)) {
+                    dark << name;
+                }
+            }
+            if (usable && dark.isEmpty()) {
+                continue;
+            }
+            const QString where = Unit::ToString(p.frequency, "Hz", " kMG", 6);
+            const QStringList &named = dark.isEmpty() ? all : dark;
+            const bool one = named.size() == 1;
+            const QString names = named.join(one ? QString() : QString(", "));
+            QString text = dark.isEmpty()
+                               ? QString("The calibration cannot be computed: at %1 the %2 measurement%3 give%4 error "
+                                         "terms that are not finite.")
+                                     .arg(where, names, one ? "" : "s", one ? "s" : "")
+                               : QString("The calibration cannot be computed: at %1 the %2 measurement%3 hold%4 no "
+                                         "signal (was the port excited?).")
+                                     .arg(where, names, one ? "" : "s", one ? "s" : "");
+            text += one ? " Measure it again." : " Measure them again.";
+            throw runtime_error(text.toStdString());
+        }
+    }
 }
 
 std::string shown(std::string_view t)
@@ -422,6 +517,7 @@ bool Calibration::buildErrorTerms(Calibration::Type type, Notices &notices)
     default:
         return false;
     }
+    checkErrorTerms(built, type, measurements);
     points = std::move(built);
     this->type = type;
     return true;

@@ -1,10 +1,13 @@
 #include "calibrationtracedialog.h"
 
 #include "measurementmodel.h"
+#include "plaintextbox.h"
 #include "ui_calibrationtracedialog.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
+#include <exception>
 
 CalibrationTraceDialog::CalibrationTraceDialog(Calibration *cal, Calibration::Type type)
     : QDialog(nullptr), ui(new Ui::CalibrationTraceDialog), cal(cal), requestedType(type)
@@ -77,7 +80,22 @@ void CalibrationTraceDialog::on_bOpen_clicked()
 
 void CalibrationTraceDialog::on_bSave_clicked()
 {
-    cal->saveToFile("");
+    // The file names the type being measured, built as Apply would build it,
+    // so that it switches the correction on when it is loaded; the calibration
+    // in force stays as it is. Nothing here is used after the questions' event
+    // loops but the copy.
+    if (requestedType == Calibration::Type::None || requestedType == cal->getType() ||
+        !cal->calculationPossible(requestedType)) {
+        cal->saveToFile("");
+        return;
+    }
+    Calibration measured = *cal;
+    try {
+        measured.constructErrorTerms(requestedType);
+    } catch (const std::exception &e) {
+        plainTextBox(nullptr, QMessageBox::Warning, "Calibration failure", QString::fromStdString(e.what()));
+    }
+    measured.saveToFile("");
 }
 
 void CalibrationTraceDialog::on_bApply_clicked()

@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "timesource.h"
+
 #include <QDebug>
 #include <QMessageBox>
 #include <algorithm>
@@ -200,7 +202,7 @@ void USBInBuffer::endTransfer()
 
 Device::Device(QString serial)
     : m_handle(nullptr), m_context(nullptr), dataBuffer(nullptr), logBuffer(nullptr), transmissionActive(false),
-      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false)
+      m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false), commandsStarted(0)
 {
     qDebug("Starting device connection...");
 
@@ -256,6 +258,9 @@ Device::Device(QString serial)
     connect(dataBuffer, &USBInBuffer::TransferError, this, &Device::ConnectionLost, Qt::AutoConnection);
     transmissionTimer.setSingleShot(true);
     connect(&transmissionTimer, &QTimer::timeout, this, &Device::transmissionTimeout);
+    answerClock.start();
+    answerTimer.setSingleShot(true);
+    connect(&answerTimer, &QTimer::timeout, this, &Device::dropUnanswered);
 
     r = dataBuffer->start();
     if (r != LIBUSB_SUCCESS) {
@@ -442,9 +447,13 @@ void Device::ReceivedData()
         }
         case Protocol::PacketType::Ack:
             emit AckReceived();
+            QMetaObject::invokeMethod(
+                this, [this, sent = commandsStarted.load()] { answerArrived(true, sent); }, Qt::QueuedConnection);
             break;
         case Protocol::PacketType::Nack:
             emit NackReceived();
+            QMetaObject::invokeMethod(
+                this, [this, sent = commandsStarted.load()] { answerArrived(false, sent); }, Qt::QueuedConnection);
             break;
         default:
             break;
@@ -642,6 +651,7 @@ void Device::startNextTransmission()
             failHead("Failed to encode packet");
             continue;
         }
+        const uint64_t number = ++commandsStarted;
         int actual = 0;
         int r = libusb_bulk_transfer(m_handle, EP_Data_Out_Addr, frame, length, &actual, WriteTimeoutMs);
         if (r != LIBUSB_SUCCESS) {
@@ -654,6 +664,9 @@ void Device::startNextTransmission()
         }
         const Protocol::PacketType sent = t.packet.type;
         transmissionTimer.start(static_cast<int>(t.timeout));
+        // Before PacketSent: its receivers see the command unanswered.
+        unanswered.push_back({sent, number, answerClock.elapsed() + TimeSource::scaled(answerBoundMs(sent))});
+        armAnswerTimer();
         // Last: a receiver may queue the next packet.
         emit PacketSent(sent);
         return;
@@ -691,4 +704,74 @@ void Device::finishHead(TransmissionResult result)
     if (t.callback) {
         t.callback(result);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Device: answers paired with commands (GUI thread)
+
+bool Device::allAnswered() const
+{
+    return unanswered.empty();
+}
+
+void Device::answerArrived(bool ack, uint64_t sentBefore)
+{
+    // A command past its bound has dropped out, whether or not its timer has fired yet.
+    if (!dropUnanswered()) {
+        return;
+    }
+    if (unanswered.empty() || unanswered.front().number > sentBefore) {
+        qDebug() << (ack ? "Ack" : "Nack") << "with no command waiting for it, ignored";
+        return;
+    }
+    const Protocol::PacketType type = unanswered.front().type;
+    unanswered.pop_front();
+    armAnswerTimer();
+    QPointer<Device> self(this);
+    emit PacketAnswered(type, ack);
+    // A receiver may have sent the next command, or deleted this object.
+    if (self && unanswered.empty()) {
+        emit AllAnswered();
+    }
+}
+
+bool Device::dropUnanswered()
+{
+    QPointer<Device> self(this);
+    const qint64 now = answerClock.elapsed();
+    bool dropped = false;
+    for (auto it = unanswered.begin(); it != unanswered.end();) {
+        if (it->dueMs > now) {
+            ++it;
+            continue;
+        }
+        const Protocol::PacketType type = it->type;
+        it = unanswered.erase(it);
+        dropped = true;
+        qDebug() << "No answer to the command of type" << int(type) << "within its bound";
+        emit PacketUnanswered(type);
+        if (!self) {
+            return false;
+        }
+        // A receiver may have sent a command: start over.
+        it = unanswered.begin();
+    }
+    armAnswerTimer();
+    if (dropped && unanswered.empty()) {
+        emit AllAnswered();
+    }
+    return !self.isNull();
+}
+
+void Device::armAnswerTimer()
+{
+    if (unanswered.empty()) {
+        answerTimer.stop();
+        return;
+    }
+    qint64 due = unanswered.front().dueMs;
+    for (const Unanswered &u : unanswered) {
+        due = std::min(due, u.dueMs);
+    }
+    answerTimer.start(static_cast<int>(std::max<qint64>(0, due - answerClock.elapsed())));
 }

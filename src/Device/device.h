@@ -3,6 +3,7 @@
 
 #include "Protocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -110,6 +111,20 @@ public:
     void endFirmwareUpdate(QObject *owner);
     bool firmwareUpdateRunning() const;
 
+    // Nothing that left earlier still waits for its answer (answered or
+    // dropped out after its bound). GUI thread.
+    bool allAnswered() const;
+    // How long a command that left waits for its Ack or Nack before it drops
+    // out, nominal milliseconds: an erase answers when the flash is erased,
+    // the update trigger once the image is checked, every other command at once.
+    static constexpr int answerBoundMs(Protocol::PacketType type)
+    {
+        return type == Protocol::PacketType::ClearFlash              ? 10000
+               : type == Protocol::PacketType::PerformFirmwareUpdate ? 5000
+                                                                     : AnswerBoundMs;
+    }
+    static constexpr int AnswerBoundMs = 1000;
+
     // openFailed, when given, takes the message of an instrument that cannot be
     // opened instead of a message box (for searches that repeat).
     static std::set<QString> GetDevices(std::function<void(const QString &)> openFailed = nullptr);
@@ -158,6 +173,16 @@ signals:
     void SendFailed(QString message);
     // GUI thread: a packet of this type has left in a successful bulk write.
     void PacketSent(Protocol::PacketType type);
+    // GUI thread. The instrument answers the commands it takes in the order it
+    // received them, one Ack or Nack each: every answer is paired with the
+    // oldest command that left and is still unanswered, and names its type
+    // (ack false: a Nack). An answer with nothing unanswered pairs with nothing.
+    void PacketAnswered(Protocol::PacketType type, bool ack);
+    // GUI thread: a command that got no answer within its bound dropped out,
+    // so one missing answer does not shift every later one.
+    void PacketUnanswered(Protocol::PacketType type);
+    // GUI thread: the last unanswered command was answered or dropped out.
+    void AllAnswered();
 
 private slots:
     // Receive thread, inside the buffers' DataReceived.
@@ -185,6 +210,13 @@ private:
     // Undoes a half-done open: buffers, receive thread, interface, handle, context.
     void closeConnection();
     [[noreturn]] void failOpen(const QString &message);
+    // GUI thread, queued from the receive thread in the order the answers
+    // came; sentBefore: commandsStarted when the answer was decoded.
+    void answerArrived(bool ack, uint64_t sentBefore);
+    // Drops the commands past their bound; false when this object has gone
+    // in a receiver.
+    bool dropUnanswered();
+    void armAnswerTimer();
 
     libusb_device_handle *m_handle;
     libusb_context *m_context;
@@ -202,6 +234,19 @@ private:
     // Filled on the receive thread, emptied on the GUI thread, both under logMutex.
     std::deque<QString> pendingLog;
     std::mutex logMutex;
+    // Commands that left and wait for their answer, oldest first; GUI thread.
+    struct Unanswered
+    {
+        Protocol::PacketType type;
+        uint64_t number; // commandsStarted when it was written
+        qint64 dueMs;    // on answerClock
+    };
+    std::deque<Unanswered> unanswered;
+    QElapsedTimer answerClock;
+    // Counted up before each write, so an answer decoded earlier than the
+    // command could have left never pairs with it.
+    std::atomic<uint64_t> commandsStarted;
+    QTimer answerTimer;
     // Holder of the firmware update; null when none runs or it has gone.
     QPointer<QObject> firmwareUpdateOwner;
 };

@@ -37,6 +37,11 @@ void TraceMarker::assignTrace(Trace *t)
 
 QString TraceMarker::readableData()
 {
+    // Outside its trace's samples (a narrowed sweep, an emptied trace) a
+    // marker has nothing to read.
+    if (std::isnan(data.real()) || std::isnan(data.imag())) {
+        return "no value";
+    }
     const double db = 20.0 * std::log10(std::abs(data));
     const double phase = std::arg(data) * 180.0 / 3.141592653589793;
     return QString::number(db, 'g', 4) + "db@" + QString::number(phase, 'g', 4);

@@ -23,6 +23,16 @@ void TraceModel::addTrace(Trace *t)
     connect(t, &Trace::colorChanged, this, &TraceModel::traceChanged);
     connect(t, &Trace::visibilityChanged, this, &TraceModel::traceChanged);
     connect(t, &Trace::typeChanged, this, &TraceModel::traceChanged);
+    connect(t, &Trace::typeChanged, this, [this](Trace *changed) {
+        if (changed->isTouchstone()) {
+            outdated.insert(changed);
+        } else {
+            wentLive(changed);
+        }
+    });
+    if (t->isTouchstone()) {
+        outdated.insert(t);
+    }
     emit traceAdded(t);
     updateExcitation();
 }
@@ -35,6 +45,7 @@ void TraceModel::removeTrace(unsigned int index)
     beginRemoveRows(QModelIndex(), int(index), int(index));
     Trace *t = traces[index];
     disconnect(t, nullptr, this, nullptr);
+    outdated.erase(t);
     delete t;
     traces.erase(traces.begin() + index);
     endRemoveRows();
@@ -65,6 +76,7 @@ void TraceModel::togglePause(unsigned int index)
     Trace *t = traces[index];
     if (t->isPaused()) {
         t->resume();
+        wentLive(t);
     } else {
         t->pause();
     }
@@ -141,7 +153,20 @@ void TraceModel::clearVNAData()
     for (Trace *t : traces) {
         if (!t->isTouchstone()) {
             t->clear();
+            // A paused trace keeps its samples, now of an older sweep.
+            if (t->size() > 0) {
+                outdated.insert(t);
+            } else {
+                outdated.erase(t);
+            }
         }
+    }
+}
+
+void TraceModel::wentLive(Trace *t)
+{
+    if (t->isLive() && outdated.erase(t) > 0) {
+        t->clear();
     }
 }
 

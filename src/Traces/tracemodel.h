@@ -2,6 +2,7 @@
 #define TRACEMODEL_H
 
 #include <QAbstractTableModel>
+#include <set>
 #include <vector>
 
 #include "Protocol.h"
@@ -55,10 +56,14 @@ private slots:
 private:
     void updateExcitation();
     int rowOf(Trace *t) const;
+    // A trace that goes live drops samples that are not of the sweep in force.
+    void wentLive(Trace *t);
 
     std::vector<Trace *> traces;
     bool excitePort1 = false;
     bool excitePort2 = false;
+    // Traces holding samples of a file or of a sweep before the last change.
+    std::set<Trace *> outdated;
 };
 
 #endif // TRACEMODEL_H

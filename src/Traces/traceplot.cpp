@@ -121,9 +121,25 @@ void TracePlot::newTraceAvailable(Trace *t)
         traces[t] = false;
         connect(t, &Trace::deleted, this, &TracePlot::traceDeleted, Qt::UniqueConnection);
         connect(t, &Trace::nameChanged, this, &TracePlot::updateContextMenu, Qt::UniqueConnection);
-        connect(t, &Trace::typeChanged, this, &TracePlot::updateContextMenu, Qt::UniqueConnection);
     }
+    // An edit can make any trace one this plot shows, or one it cannot show.
+    connect(t, &Trace::typeChanged, this, &TracePlot::traceTypeChanged, Qt::UniqueConnection);
     updateContextMenu();
+}
+
+void TracePlot::traceTypeChanged(Trace *t)
+{
+    const bool known = traces.count(t) > 0;
+    if (supported(t) == known) {
+        updateContextMenu();
+    } else if (known) {
+        // Removed as a deleted trace is, but it stays offered for a later edit.
+        disconnect(t, &Trace::deleted, this, &TracePlot::traceDeleted);
+        disconnect(t, &Trace::nameChanged, this, &TracePlot::updateContextMenu);
+        traceDeleted(t);
+    } else {
+        newTraceAvailable(t);
+    }
 }
 
 void TracePlot::traceDeleted(Trace *t)

@@ -53,6 +53,8 @@ signals:
 public slots:
     void newTraceAvailable(Trace *t);
     void traceDeleted(Trace *t);
+    // The trace became a file or live trace, perhaps of another kind of parameter.
+    void traceTypeChanged(Trace *t);
     void triggerReplot();
     virtual void markerAdded(TraceMarker *m);
     virtual void markerRemoved(TraceMarker *m);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStatusBar>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -55,7 +56,8 @@ VNA::VNA(AppWindow *window)
       defaultCalMenu(nullptr), assignDefaultCal(nullptr), removeDefaultCal(nullptr), calDisable(nullptr),
       calImport(nullptr), calMenuGroup(nullptr), cbEnableCal(nullptr), cbType(nullptr), lStart(nullptr),
       lCenter(nullptr), lStop(nullptr), lSpan(nullptr), lPoints(nullptr), lBandwidth(nullptr), lCalibration(nullptr),
-      lAverages(nullptr), central(nullptr), sweepStarted(false), failureBoxOpen(false)
+      lAverages(nullptr), central(nullptr), sweepStarted(false), tracePort1(false), tracePort2(false),
+      settingsUnanswered(0), failureBoxOpen(false)
 {
     // A progress dialog that is not reset shows itself after its minimum duration.
     calDialog.reset();
@@ -168,7 +170,16 @@ void VNA::initializeDevice()
         connectedSerial = device->serial();
         // Whichever mode is active when it goes.
         connect(device, &QObject::destroyed, this, [this]() { deviceDisconnected(); });
+        FollowAnswers(device);
         defaultCalMenu->setEnabled(true);
+        if (calValid && !calSerial.isEmpty() && calSerial != connectedSerial) {
+            // Another instrument's error terms correct nothing on this one.
+            DisableCalibration(true);
+            window->statusBar()->showMessage(
+                "Calibration switched off: it belongs to " + calSerial + ", not to " + connectedSerial, 10000);
+        } else if (calValid) {
+            calSerial = connectedSerial;
+        }
         LoadDefaultCalibration();
         // A box of the calibration may have run an event loop: ask again.
         device = window->getDevice();
@@ -176,17 +187,78 @@ void VNA::initializeDevice()
             return;
         }
     }
-    sweepStarted = false;
-    device->Configure(settings);
+    SendSettings(device);
 }
 
 void VNA::deviceDisconnected()
 {
     defaultCalMenu->setEnabled(false);
+    settingsUnanswered = 0;
+    if (calMeasuring) {
+        // No instrument, no sweep to capture: the progress would wait for ever.
+        AbortCalibrationMeasurement();
+        calDialog.reset();
+    }
+}
+
+void VNA::FollowAnswers(Device *device)
+{
+    settingsUnanswered = 0;
+    connect(device, &Device::PacketAnswered, this, [this](Protocol::PacketType type, bool ack) {
+        if (type == Protocol::PacketType::SweepSettings) {
+            SettingsAnswered(ack);
+        }
+    });
+    connect(device, &Device::PacketUnanswered, this, [this](Protocol::PacketType type) {
+        if (type == Protocol::PacketType::SweepSettings) {
+            // The link's bound has passed: the grid of the points decides alone.
+            qDebug() << "Sweep settings not answered, taking points by their frequencies";
+            SettingsAnswered(true);
+        }
+    });
+}
+
+void VNA::SendSettings(Device *device)
+{
+    sweepStarted = false;
+    Protocol::PacketInfo p{};
+    p.type = Protocol::PacketType::SweepSettings;
+    p.settings = settings;
+    const QPointer<Device> sentTo(device);
+    // Counted first: a write that fails at once calls back inside SendPacket.
+    settingsUnanswered++;
+    // A record that never left gets no answer either.
+    const bool queued = device->SendPacket(
+        p,
+        [this, sentTo](Device::TransmissionResult result) {
+            if (result == Device::TransmissionResult::InternalError && sentTo && sentTo == connected) {
+                SettingsAnswered(false);
+            }
+        },
+        10);
+    if (!queued && settingsUnanswered > 0) {
+        settingsUnanswered--;
+    }
+}
+
+void VNA::SettingsAnswered(bool ack)
+{
+    if (!ack) {
+        qWarning() << "The instrument refused the sweep settings";
+    }
+    if (settingsUnanswered > 0 && --settingsUnanswered == 0) {
+        // The next point 0 is the first of a sweep with the settings in force.
+        sweepStarted = false;
+    }
 }
 
 bool VNA::PointOfCurrentSweep(const Protocol::Datapoint &d)
 {
+    // Until the instrument has answered the last settings it may go on with
+    // older ones, on the same grid too (level, bandwidth, excitation).
+    if (settingsUnanswered > 0) {
+        return false;
+    }
     // A point of an older, longer sweep has no place in this one.
     if (d.pointNum >= settings.points) {
         return false;
@@ -248,7 +320,11 @@ void VNA::NewDatapoint(Protocol::Datapoint d)
     // Last, as they run event loops: a modal progress dialog handles events
     // while its value changes, and so does the failure box.
     if (captured) {
+        const bool complete = !calMeasuring;
         calDialog.setValue(d.pointNum + 1);
+        if (complete && !calMeasuring) {
+            CaptureEnded();
+        }
     }
     if (!failure.isEmpty()) {
         ShowCalibrationFailure(failure);
@@ -495,18 +571,35 @@ void VNA::ExcitationRequired(bool port1, bool port2)
         port1 = true;
         port2 = true;
     }
+    tracePort1 = port1;
+    tracePort2 = port2;
+    if (UpdateExcitation()) {
+        SettingsChanged();
+    }
+}
+
+bool VNA::UpdateExcitation()
+{
+    using M = Calibration::Measurement;
+    // A standard is measured with the ports it needs, whatever the traces need.
+    const bool port2Standard =
+        calMeasurement == M::Port2Open || calMeasurement == M::Port2Short || calMeasurement == M::Port2Load;
+    const bool port1Standard =
+        calMeasurement == M::Port1Open || calMeasurement == M::Port1Short || calMeasurement == M::Port1Load;
+    const bool port1 = tracePort1 || (calMeasuring && !port2Standard);
+    const bool port2 = tracePort2 || (calMeasuring && !port1Standard);
     if (port1 == bool(settings.excitePort1) && port2 == bool(settings.excitePort2)) {
-        return;
+        return false;
     }
     settings.excitePort1 = port1;
     settings.excitePort2 = port2;
-    SettingsChanged();
+    return true;
 }
 
 void VNA::SettingsChanged()
 {
     if (auto device = window->getDevice()) {
-        device->Configure(settings);
+        SendSettings(device);
     }
     sweepStarted = false;
     average.reset();

@@ -106,6 +106,17 @@ private:
     double expectedFrequency(unsigned int pointNum) const;
     void AbortCalibrationMeasurement();
     void ShowCalibrationFailure(const QString &text);
+    // The ports the live traces need and, while a capture runs, those of its
+    // standard; true when that changed the sweep's excitation.
+    bool UpdateExcitation();
+    void CaptureEnded();
+    // Every sweep record goes out here, counted until the instrument answers it.
+    void SendSettings(Device *device);
+    void SettingsAnswered(bool ack);
+    void FollowAnswers(Device *device);
+    // The menu and toolbar back on the type in force after a refused apply.
+    void ShowCalibrationState();
+    QString MismatchedStandards(Calibration::Type type);
 
     Preferences &pref;
     Protocol::SweepSettings settings;
@@ -135,6 +146,14 @@ private:
     TileWidget *central;
     // A point 0 at the start in force arrived since the last sweep change.
     bool sweepStarted;
+    // Ports the live traces ask for (both when always exciting both).
+    bool tracePort1, tracePort2;
+    // Sweep records sent to the instrument and not yet answered, acknowledged
+    // or dropped out: until then its points may be of older settings.
+    unsigned int settingsUnanswered;
+    // The instrument the calibration's standards were measured on or the
+    // calibration was loaded or applied for; empty: none known.
+    QString calSerial;
     // The connection the default calibration was loaded for.
     QPointer<Device> connected;
     QString connectedSerial;

@@ -4,6 +4,7 @@
 #include "appwindow.h"
 #include "calibrationtracedialog.h"
 #include "plaintextbox.h"
+#include "unit.h"
 
 #include <QAction>
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
+#include <QStringList>
+#include <map>
 #include <stdexcept>
 
 // The calibration workflow of the mode: capturing standards, applying and
@@ -70,6 +73,9 @@ void VNA::LoadDefaultCalibration()
     // A file that fails to load (out of memory too) has told the user why and
     // left the calibration as it was; it must not switch on a correction.
     const bool loaded = cal.openFromFile(filename);
+    if (loaded) {
+        calSerial = connectedSerial;
+    }
     if (loaded && cal.getType() != Calibration::Type::None) {
         ApplyCalibration(cal.getType());
     } else {
@@ -88,12 +94,21 @@ void VNA::OpenCalibrationDialog(Calibration::Type type)
 
 void VNA::StartCalibrationMeasurement(Calibration::Measurement m)
 {
-    SettingsChanged();
+    if (!window->getDevice()) {
+        QMessageBox::warning(nullptr, "No instrument connected",
+                             "Connect an instrument to measure \"" + Calibration::MeasurementToString(m) + "\".",
+                             QMessageBox::Ok);
+        return;
+    }
     calMeasurement = m;
     cal.clearMeasurement(m);
     calWaitFirst = true;
     calMeasuring = true;
     calNextPoint = 0;
+    calSerial = connectedSerial;
+    // The standard's ports are excited for as long as the capture runs.
+    UpdateExcitation();
+    SettingsChanged();
     calDialog.setRange(0, settings.points);
     calDialog.setLabelText("Measuring \"" + Calibration::MeasurementToString(m) + "\" parameters.");
     calDialog.setCancelButtonText("Abort");
@@ -111,6 +126,15 @@ void VNA::AbortCalibrationMeasurement()
     }
     calMeasuring = false;
     cal.clearMeasurement(calMeasurement);
+    CaptureEnded();
+}
+
+void VNA::CaptureEnded()
+{
+    // Back to the ports the traces need.
+    if (UpdateExcitation()) {
+        SettingsChanged();
+    }
 }
 
 void VNA::ApplyCalibration(Calibration::Type type)
@@ -123,29 +147,89 @@ void VNA::ApplyCalibration(Calibration::Type type)
         UpdateStatusPanel();
         return;
     }
+    // A correction in force stays as it was when a new one cannot be built:
+    // the calibration keeps its terms and type then.
+    auto refused = [this]() {
+        if (calValid) {
+            ShowCalibrationState();
+        } else {
+            DisableCalibration(true);
+        }
+    };
     if (cal.calculationPossible(type)) {
         try {
             if (cal.constructErrorTerms(type)) {
                 calValid = true;
+                if (window->getDevice()) {
+                    calSerial = connectedSerial;
+                }
                 average.reset();
                 emit CalibrationApplied(type);
             } else {
-                DisableCalibration(true);
+                refused();
             }
         } catch (const std::exception &e) {
-            // Off before the box opens, as for a failed correction.
-            DisableCalibration(true);
+            // Settled before the box opens, as for a failed correction.
+            refused();
             plainTextBox(nullptr, QMessageBox::Critical, "Calibration failure", QString::fromStdString(e.what()));
         }
     } else {
-        QMessageBox::information(nullptr, "Missing calibration traces",
-                                 "Not all calibration traces for this type of calibration have been measured. The "
-                                 "calibration can be enabled after the missing traces have been acquired.",
-                                 QMessageBox::Ok);
-        DisableCalibration(true);
+        const QString mismatch = MismatchedStandards(type);
+        if (mismatch.isEmpty()) {
+            QMessageBox::information(nullptr, "Missing calibration traces",
+                                     "Not all calibration traces for this type of calibration have been measured. The "
+                                     "calibration can be enabled after the missing traces have been acquired.",
+                                     QMessageBox::Ok);
+        } else {
+            plainTextBox(nullptr, QMessageBox::Information, "Calibration traces do not match", mismatch);
+        }
+        refused();
         OpenCalibrationDialog(type);
     }
     UpdateStatusPanel();
+}
+
+QString VNA::MismatchedStandards(Calibration::Type type)
+{
+    // The standards the type needs; the isolation is used only when it matches.
+    std::vector<Calibration::Measurement> required;
+    for (auto m : Calibration::Measurements(type)) {
+        if (m != Calibration::Measurement::Isolation) {
+            required.push_back(m);
+        }
+    }
+    auto sweepOf = [this](Calibration::Measurement m) {
+        const auto info = cal.getMeasurementInfo(m);
+        return QString("%1 points from %2 to %3")
+            .arg(info.points)
+            .arg(Unit::ToString(info.fmin, "Hz", " kMG", 6), Unit::ToString(info.fmax, "Hz", " kMG", 6));
+    };
+    // The sweep most of the measured standards share is the reference.
+    std::map<QString, int> count;
+    QString reference;
+    for (auto m : required) {
+        if (cal.getMeasurementInfo(m).points > 0 && ++count[sweepOf(m)] > count[reference]) {
+            reference = sweepOf(m);
+        }
+    }
+    QStringList differing, missing;
+    for (auto m : required) {
+        const QString name = "\"" + Calibration::MeasurementToString(m) + "\"";
+        if (cal.getMeasurementInfo(m).points == 0) {
+            missing << name;
+        } else if (sweepOf(m) != reference) {
+            differing << name + " (" + sweepOf(m) + ")";
+        }
+    }
+    if (differing.isEmpty()) {
+        return QString();
+    }
+    QString text = "These calibration traces were measured with another sweep than the others (" + reference +
+                   "): " + differing.join(", ") + ". Measure them again with the same sweep.";
+    if (!missing.isEmpty()) {
+        text += " Not measured yet: " + missing.join(", ") + ".";
+    }
+    return text;
 }
 
 void VNA::DisableCalibration(bool force)

@@ -274,15 +274,27 @@ void VNA::ConnectCalibrationControls()
         cbEnableCal->blockSignals(enableBlocked);
         calImport->setEnabled(false);
     });
-    connect(this, &VNA::CalibrationApplied, this, [this](Calibration::Type applied) {
-        const bool typeBlocked = cbType->blockSignals(true);
-        const bool enableBlocked = cbEnableCal->blockSignals(true);
-        cbType->setCurrentIndex(cbType->findData(static_cast<int>(applied)));
-        cbEnableCal->setChecked(true);
-        cbType->blockSignals(typeBlocked);
-        cbEnableCal->blockSignals(enableBlocked);
-        calImport->setEnabled(true);
-    });
+    connect(this, &VNA::CalibrationApplied, this, &VNA::ShowCalibrationState);
+}
+
+void VNA::ShowCalibrationState()
+{
+    if (!calValid) {
+        return;
+    }
+    const Calibration::Type applied = cal.getType();
+    for (auto action : calMenuGroup->actions()) {
+        if (action != calDisable && action->text() == Calibration::TypeToString(applied)) {
+            action->setChecked(true);
+        }
+    }
+    const bool typeBlocked = cbType->blockSignals(true);
+    const bool enableBlocked = cbEnableCal->blockSignals(true);
+    cbType->setCurrentIndex(cbType->findData(static_cast<int>(applied)));
+    cbEnableCal->setChecked(true);
+    cbType->blockSignals(typeBlocked);
+    cbEnableCal->blockSignals(enableBlocked);
+    calImport->setEnabled(true);
 }
 
 void VNA::CreateDocks()

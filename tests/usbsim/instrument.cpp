@@ -4,6 +4,8 @@
 
 #include "usbsim_internal.h"
 
+#include "timesource.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +71,7 @@ uint64_t pointFrequency(const Protocol::SweepSettings &s, uint16_t k)
 Instrument::State::State()
 {
     plugTime = Clock::now();
+    sessionStart = plugTime;
     dut = duts::attenuator();
     info.FW_major = 1;
     info.FW_minor = 2;
@@ -149,6 +152,12 @@ void Instrument::State::queuePoint()
             v += std::complex<double>(n(rng), n(rng));
         }
     }
+    if (levelResponse) {
+        const double gain = std::pow(10.0, (sweep.cdbm_excitation / 100.0 + 10.0) / 20.0);
+        for (auto &v : m) {
+            v *= gain;
+        }
+    }
     Protocol::Datapoint d{};
     if (sweep.excitePort1) {
         d.real_S11 = static_cast<float>(m[0].real());
@@ -178,6 +187,14 @@ void Instrument::State::queuePoint()
     nextPoint = k + 1 == points ? 0 : k + 1;
 }
 
+namespace {
+// The knobs' delays are nominal: the tests run them faster with the program's own waits.
+std::chrono::milliseconds scaledMs(int ms)
+{
+    return std::chrono::milliseconds(TimeSource::scaled(ms));
+}
+} // namespace
+
 void Instrument::State::tick(Clock::time_point now)
 {
     if (replugPending && now >= replugAt) {
@@ -185,10 +202,10 @@ void Instrument::State::tick(Clock::time_point now)
     }
     if (rebootPending && now >= rebootAt) {
         // The Ack did not leave in time; reboot all the same.
-        doUnplug();
+        doUnplug(LIBUSB_TRANSFER_ERROR);
         if (rebootDelayMs >= 0) {
             replugPending = true;
-            replugAt = now + std::chrono::milliseconds(rebootDelayMs);
+            replugAt = now + scaledMs(rebootDelayMs);
         }
     }
     if (!plugged || !claimedBy) {
@@ -324,6 +341,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     int n = 0;
     bool unplugNow = false;
+    bool reboot = false;
     while (n < packet) {
         Chunk &c = q->front();
         const int take = std::min(packet - n, c.len - c.off);
@@ -347,9 +365,10 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
             detail::notifyObservers();
         } else if (c.kind == Chunk::RebootAck) {
             unplugNow = true;
+            reboot = true;
             if (rebootDelayMs >= 0) {
                 replugPending = true;
-                replugAt = Clock::now() + std::chrono::milliseconds(rebootDelayMs);
+                replugAt = Clock::now() + scaledMs(rebootDelayMs);
             }
         }
         q->pop_front();
@@ -361,7 +380,7 @@ int Instrument::State::takePacket(unsigned char endpoint, unsigned char *dest, i
     }
     if (unplugNow) {
         unplugAfterPoints = -1;
-        doUnplug();
+        doUnplug(reboot ? LIBUSB_TRANSFER_ERROR : LIBUSB_TRANSFER_NO_DEVICE);
     }
     return n;
 }
@@ -374,9 +393,10 @@ void Instrument::State::hostGone()
     floodLeft = 0;
 }
 
-void Instrument::State::doUnplug()
+void Instrument::State::doUnplug(libusb_transfer_status status)
 {
     plugged = false;
+    goneStatus = status;
     claimedBy = nullptr;
     rebootPending = false;
     erasing = false;
@@ -391,6 +411,7 @@ void Instrument::State::doReplug(Clock::time_point now)
     replugPending = false;
     plugged = true;
     session++;
+    sessionStart = now;
     sweeping = false;
     manual = false;
     nextPointTime = now;
@@ -454,6 +475,9 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
                  msSince(plugTime, now)};
         pos += L;
         packets.push_back(p);
+        if (takeIgnored(p.type)) {
+            continue;
+        }
         const bool act = answer != Answer::Nack;
         // A long erase answers when it is done.
         const bool slowErase = act && eraseMs > 0 && p.type == Protocol::PacketType::ClearFlash;
@@ -463,7 +487,7 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
             const Chunk::Kind kind = reboot ? Chunk::RebootAck : Chunk::Other;
             const int delay = answerDelayMs + (slowErase ? eraseMs : 0);
             if (delay > 0 || !delayedAnswers.empty()) {
-                delayedAnswers.push_back({now + std::chrono::milliseconds(delay), type, kind});
+                delayedAnswers.push_back({now + scaledMs(delay), type, kind});
             } else {
                 queueFrame(dataQ, encodeFrame(type, {}), kind);
             }
@@ -498,7 +522,7 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
             firmware.clear();
             if (slowErase) {
                 erasing = true;
-                eraseDone = now + std::chrono::milliseconds(eraseMs);
+                eraseDone = now + scaledMs(eraseMs);
             }
             break;
         case Protocol::PacketType::FirmwarePacket: {
@@ -517,7 +541,7 @@ void Instrument::State::receive(const uint8_t *data, int len, Clock::time_point 
                 break;
             }
             rebootPending = true;
-            rebootAt = now + std::chrono::milliseconds(200);
+            rebootAt = now + scaledMs(200);
             break;
         default:
             break;
@@ -580,6 +604,14 @@ void Instrument::setNoise(double sigma)
 {
     change(d, [&](State &s) {
         s.noise = sigma;
+        s.remeasureUnsent(Clock::now());
+    });
+}
+
+void Instrument::setLevelResponse(bool on)
+{
+    change(d, [&](State &s) {
+        s.levelResponse = on;
         s.remeasureUnsent(Clock::now());
     });
 }
@@ -663,6 +695,14 @@ void Instrument::unplug()
     });
 }
 
+void Instrument::disconnect()
+{
+    change(d, [&](State &s) {
+        s.replugPending = false;
+        s.doUnplug(LIBUSB_TRANSFER_ERROR);
+    });
+}
+
 void Instrument::unplugAfterPoints(int points)
 {
     change(d, [&](State &s) {
@@ -696,6 +736,28 @@ void Instrument::setEraseTime(int ms)
 void Instrument::setAnswerDelay(int ms)
 {
     change(d, [&](State &s) { s.answerDelayMs = ms; });
+}
+
+void Instrument::setWriteLatency(int ms)
+{
+    change(d, [&](State &s) { s.writeLatencyMs = std::max(ms, 0); });
+}
+
+void Instrument::ignoreCommands(Protocol::PacketType type, int count)
+{
+    change(d, [&](State &s) { s.ignored[static_cast<uint8_t>(type)] = count; });
+}
+
+bool Instrument::State::takeIgnored(Protocol::PacketType type)
+{
+    auto it = ignored.find(static_cast<uint8_t>(type));
+    if (it == ignored.end() || it->second == 0) {
+        return false;
+    }
+    if (it->second > 0) {
+        it->second--;
+    }
+    return true;
 }
 
 void Instrument::setRestartOnUpdate(bool restart)

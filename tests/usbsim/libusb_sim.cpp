@@ -46,6 +46,7 @@ struct Registry
     Stats stats;
     uint8_t nextAddress = 1;
     Fault initFault, listFault, allocFault;
+    bool contextsMissLaterDevices = false;
 };
 
 // Never destroyed: the preloaded library may be called during static destruction.
@@ -213,7 +214,7 @@ void processTransfer(libusb_transfer *t, XferState &x, Clock::time_point now)
 {
     const std::shared_ptr<Instrument::State> &inst = x.handle->dev->inst;
     if (gone(x.handle->dev)) {
-        finish(t, x, LIBUSB_TRANSFER_NO_DEVICE);
+        finish(t, x, inst->goneStatus);
         return;
     }
     auto fault = inst->transferFaults.find(t->endpoint);
@@ -247,7 +248,7 @@ void processTransfer(libusb_transfer *t, XferState &x, Clock::time_point now)
             return;
         }
         if (gone(x.handle->dev)) {
-            finish(t, x, LIBUSB_TRANSFER_NO_DEVICE);
+            finish(t, x, inst->goneStatus);
             return;
         }
     } else {
@@ -524,6 +525,7 @@ void reset()
         }
         r.reportedDevices = r.devices;
         r.initFault = r.listFault = r.allocFault = {};
+        r.contextsMissLaterDevices = false;
         advance(Clock::now());
     }
     notifyAll();
@@ -545,6 +547,12 @@ void failAllocTransfer(int count)
 {
     std::lock_guard<std::mutex> lock(simLock());
     reg().allocFault = {1, count};
+}
+
+void setContextsMissLaterDevices(bool on)
+{
+    std::lock_guard<std::mutex> lock(simLock());
+    reg().contextsMissLaterDevices = on;
 }
 
 Stats stats()
@@ -796,7 +804,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
     advance(Clock::now());
     std::vector<libusb_device *> found;
     for (const auto &inst : r.instruments) {
-        if (!inst->plugged) {
+        if (!inst->plugged || (r.contextsMissLaterDevices && inst->sessionStart > ctx->created)) {
             continue;
         }
         libusb_device *dev = nullptr;
@@ -1278,7 +1286,16 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
             }
             return e;
         }
-        inst->receive(data, length, start);
+        // The frame reaches the instrument at the end of the write.
+        if (const int latency = inst->writeLatencyMs) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(latency));
+            lock.lock();
+            if (gone(dev)) {
+                return LIBUSB_ERROR_NO_DEVICE;
+            }
+        }
+        inst->receive(data, length, Clock::now());
         inst->writes.emplace_back(data, data + length);
         if (transferred) {
             *transferred = length;

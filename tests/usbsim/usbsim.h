@@ -20,7 +20,8 @@
 //   that is not in flight, or already being cancelled) returns
 //   LIBUSB_ERROR_NOT_FOUND and the callback reports the real status; otherwise
 //   the callback later reports LIBUSB_TRANSFER_CANCELLED;
-// - unplugging completes transfers in flight with LIBUSB_TRANSFER_NO_DEVICE, and
+// - unplugging completes transfers in flight with LIBUSB_TRANSFER_NO_DEVICE (an
+//   instrument that leaves the bus itself: LIBUSB_TRANSFER_ERROR), and
 //   submits, bulk transfers and claims then return LIBUSB_ERROR_NO_DEVICE;
 // - libusb_close() wakes an event handler blocked in another thread, but only
 //   one that is waiting at that moment; libusb_interrupt_event_handler() is
@@ -32,6 +33,9 @@
 //
 // Misuse and leaks are recorded (see problems()); USBSIM_CHECK_CLEAN() in
 // usbsim_qtest.h fails the current test on any of them.
+//
+// The knobs' delays (answer delay, erase time, reboot delay) are nominal and
+// scaled by TimeSource's factor, like the program's own waits.
 //
 // Every function here is thread-safe. Model functions (Dut, ErrorModel) are
 // called with the stand-in's lock held: they must not call back into usbsim.
@@ -174,6 +178,10 @@ void failInit(int libusbError, int count = 1);
 void failDeviceList(int libusbError, int count = 1);
 // libusb_alloc_transfer returns null.
 void failAllocTransfer(int count = 1);
+// As libusb without a hotplug monitor (no udevd, as in a minimal system): a
+// context lists only the devices that were on the bus when it was made; one
+// plugged or plugged again later never shows in it. Off by default.
+void setContextsMissLaterDevices(bool on);
 // Plugs the instruments that the IXO_SIM_* environment variables describe (the
 // preloaded library does this on its first libusb call).
 void configureFromEnvironment();
@@ -201,6 +209,10 @@ public:
     // Gaussian noise of this standard deviation on every real and imaginary
     // part (fixed seed). Default 0.
     void setNoise(double sigma);
+    // A receiver that does not take the ratio to the stimulus: every measured
+    // value scales with the amplitude of the sweep's level relative to -10 dBm,
+    // so that points of different levels tell apart. Default off.
+    void setLevelResponse(bool on);
     void setDeviceInfo(const Protocol::DeviceInfo &info);
     // A DeviceInfo frame goes out 50 ms after the interface is claimed and then
     // every intervalMs (default 1000; 0: no DeviceInfo at all, not even the first).
@@ -228,8 +240,14 @@ public:
     void injectData(const std::vector<uint8_t> &bytes);
     void injectFrame(Protocol::PacketType type, const std::vector<uint8_t> &payload);
 
-    // Unplugs now; transfers in flight complete with NO_DEVICE.
+    // Unplugs now, as a pulled cable (the host's port gone): transfers in
+    // flight complete with NO_DEVICE.
     void unplug();
+    // Leaves the bus by itself, as a crashing or rebooting instrument does:
+    // the kernel ends the transfers in flight with LIBUSB_TRANSFER_ERROR, not
+    // NO_DEVICE; later calls get NO_DEVICE. A reboot after an update leaves
+    // the same way. replug() brings it back.
+    void disconnect();
     // Unplugs once the host has received this many more datapoints (counted
     // from this call).
     void unplugAfterPoints(int points);
@@ -244,6 +262,14 @@ public:
     void setEraseTime(int ms);
     // Every answer (Ack or Nack) leaves this long after its command. Default 0.
     void setAnswerDelay(int ms);
+    // A synchronous bulk OUT write returns this long after it started, the
+    // frame arriving at its end (the real stack at full speed: 4-8 ms per
+    // command). Default 0.
+    void setWriteLatency(int ms);
+    // The next `count` commands of this type (-1: every one) are received and
+    // recorded, but neither answered nor acted on, as by an instrument that
+    // ignores a command.
+    void ignoreCommands(Protocol::PacketType type, int count = -1);
     // false: PerformFirmwareUpdate is acknowledged but the instrument neither
     // reboots nor leaves the bus (a firmware that refuses the image quietly).
     void setRestartOnUpdate(bool restart);

@@ -79,6 +79,8 @@ struct Instrument::State
     InstrumentConfig cfg;
     Clock::time_point plugTime;
     bool plugged = true;
+    // When it came on the bus this time.
+    Clock::time_point sessionStart;
     // Each time it is plugged in it is a new device on the bus.
     uint32_t session = 0;
 
@@ -89,6 +91,8 @@ struct Instrument::State
     Dut dut;
     ErrorModel errors;
     double noise = 0;
+    // Measured values scale with the stimulus level (amplitude relative to -10 dBm).
+    bool levelResponse = false;
     std::mt19937 rng{12345};
     Protocol::DeviceInfo info{};
     int infoIntervalMs = 1000;
@@ -100,6 +104,9 @@ struct Instrument::State
     bool restartOnUpdate = true;
     int eraseMs = 0;
     int answerDelayMs = 0;
+    int writeLatencyMs = 0;
+    // What transfers in flight at the last unplug complete with.
+    libusb_transfer_status goneStatus = LIBUSB_TRANSFER_NO_DEVICE;
     bool erasing = false;
     Clock::time_point eraseDone;
     // Answers that leave later (answer delay, a long erase), in order.
@@ -110,6 +117,9 @@ struct Instrument::State
         detail::Chunk::Kind kind;
     };
     std::deque<DelayedAnswer> delayedAnswers;
+    // Commands taken without answer or action: how many more of each type (-1: all).
+    std::map<uint8_t, int> ignored;
+    bool takeIgnored(Protocol::PacketType type);
 
     // Streaming
     bool sweeping = false;
@@ -167,7 +177,9 @@ struct Instrument::State
     // Takes one USB packet (up to 64 bytes, at most `room`) from the queue of an
     // IN endpoint into dest; returns its length (0: nothing to send).
     int takePacket(unsigned char endpoint, unsigned char *dest, int room, bool &tooBig);
-    void doUnplug();
+    // A pulled cable ends the transfers in flight with NO_DEVICE; an
+    // instrument that leaves the bus itself, with a transfer error.
+    void doUnplug(libusb_transfer_status status = LIBUSB_TRANSFER_NO_DEVICE);
     void doReplug(Clock::time_point now);
     // The host released the interface or closed: what sat in the FIFOs is gone.
     void hostGone();
@@ -193,6 +205,7 @@ struct libusb_context
     int handlers = 0;
     bool isDefault = false;
     int defaultRefs = 0;
+    std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
     bool reported = false;
 };
 
