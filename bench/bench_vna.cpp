@@ -3,10 +3,13 @@
 #include "mode.h"
 #include "support/allocationcounter.h"
 #include "support/calmodel.h"
+#include "timesource.h"
 #include "traceplot.h"
+#include "usbsim/usbsim.h"
 #include "vna.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <array>
 #include <benchmark/benchmark.h>
@@ -29,6 +32,17 @@ constexpr uint64_t fStart = 1000000, fStop = 6000000000;
 VNA *mode = nullptr;
 std::vector<Protocol::Datapoint> dut;
 
+// Runs the event loop long enough for the instrument's overdue answers to
+// drop out (the answer bound is shortened for the set-up).
+void letAnswersDropOut()
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 100) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
 void calibrate(VNA *v)
 {
     std::mt19937 rng(7);
@@ -41,13 +55,22 @@ void calibrate(VNA *v)
     using M = Calibration::Measurement;
     for (auto m : {M::Port1Open, M::Port1Short, M::Port1Load, M::Port2Open, M::Port2Short, M::Port2Load, M::Through,
                    M::Isolation}) {
+        // A capture excites the ports of its standard: new settings, unanswered.
         v->StartCalibrationMeasurement(m);
+        letAnswersDropOut();
         for (unsigned int i = 0; i < points; i++) {
             auto actual = kit.toReflection(double(freqs[i]));
             v->NewDatapoint(calmodel::measureStandard(m, actual, terms[i], freqs[i], uint16_t(i)));
         }
     }
+    bool applied = false;
+    const auto watch = QObject::connect(v, &VNA::CalibrationApplied,
+                                        [&](Calibration::Type t) { applied = t == Calibration::Type::FullSOLT; });
     v->ApplyCalibration(Calibration::Type::FullSOLT);
+    QObject::disconnect(watch);
+    if (!applied) {
+        qFatal("the full two-port calibration of the benchmark was not applied");
+    }
     for (unsigned int i = 0; i < points; i++) {
         dut.push_back(
             calmodel::datapoint(freqs[i], uint16_t(i), calmodel::measure(terms[i], calmodel::randomTwoPort(rng))));
@@ -173,7 +196,24 @@ int main(int argc, char **argv)
     mode->SetPoints(points);
     mode->SetStartFreq(double(fStart));
     mode->SetStopFreq(double(fStop));
+    // A capture needs an instrument. This one takes no sweep settings, so it
+    // never sweeps and the captures take the points fed here once its
+    // answers are overdue (the bound shortened for it).
+    usbsim::InstrumentConfig config;
+    config.serial = "BENCH01";
+    auto instrument = usbsim::plug(config);
+    instrument->setDeviceInfoInterval(0);
+    instrument->ignoreCommands(Protocol::PacketType::SweepSettings);
+    TimeSource::setFactor(0.01);
+    window.ConnectToDevice("BENCH01");
+    if (!window.getDevice()) {
+        return 1;
+    }
+    letAnswersDropOut();
     calibrate(mode);
+    window.DisconnectDevice();
+    instrument->unplug();
+    TimeSource::setFactor(1);
 
     // Redraws come at most ten a second whatever the point rate; with the
     // plots' clock held they wait, and the figures are the datapoint path's own.

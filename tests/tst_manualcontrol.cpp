@@ -88,6 +88,8 @@ private slots:
     void loCoupling();
     void valuesClampedToTheirFields_data();
     void valuesClampedToTheirFields();
+    void negativeTypedNotSent_data();
+    void negativeTypedNotSent();
     void attenuatorSteps_data();
     void attenuatorSteps();
     void statusDisplay_data();
@@ -279,6 +281,33 @@ void TestManualControl::valuesClampedToTheirFields()
     if (edit == "SourceHighFrequency") {
         QCOMPARE(quint64(m.lo1Freq), std::isnan(value) ? quint64(0) : expected);
     }
+}
+
+void TestManualControl::negativeTypedNotSent_data()
+{
+    QTest::addColumn<QString>("edit");
+    for (const char *edit : {"SourceLowFrequency", "SourceHighFrequency", "IF1", "IF2"}) {
+        QTest::newRow(edit) << QString(edit);
+    }
+}
+
+// Typed, a negative frequency is refused: the field keeps its value and no
+// record goes out, rather than one at 0 Hz.
+void TestManualControl::negativeTypedNotSent()
+{
+    QFETCH(QString, edit);
+    auto e = w<SIUnitEdit>(qPrintable(edit));
+    const QString shown = e->placeholderText();
+    const double value = e->value();
+    QTest::qWait(40);
+    const size_t before = sent();
+    QTest::keyClicks(e, "-1");
+    QTest::keyClick(e, Qt::Key_K);
+    QTest::qWait(40);
+    QCOMPARE(sent(), before);
+    QCOMPARE(e->value(), value);
+    QCOMPARE(e->placeholderText(), shown);
+    QCOMPARE(e->text(), QString());
 }
 
 void TestManualControl::attenuatorSteps_data()

@@ -159,12 +159,7 @@ void TestSaveFailures::cleanup()
 {
     nothingToAskAbout.clear();
     // A dialog a failed check left open.
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QDialog *>(w)) {
-            w->close();
-        }
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeDialogs();
 }
 
 QList<DialogAnswerer::Box> TestSaveFailures::save(const QString &writer, const QString &name)

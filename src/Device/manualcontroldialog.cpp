@@ -71,6 +71,11 @@ ManualControlDialog::ManualControlDialog(Device &dev, QWidget *parent)
     ui->LO2Frequency->setUnit("Hz");
     ui->LO2Frequency->setPrefixes(" kM");
     ui->LO2Frequency->setPrecision(6);
+    // A typed frequency below 0 Hz is refused rather than sent as 0 Hz.
+    for (auto edit :
+         {ui->SourceLowFrequency, ui->SourceHighFrequency, ui->IF1, ui->LO1Frequency, ui->IF2, ui->LO2Frequency}) {
+        edit->setRange(0, std::numeric_limits<double>::max());
+    }
 
     // Coupling first, so that the record a change sends carries the followed frequencies.
     auto bothLOs = [this]() {
