@@ -13,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using usbsim::InstrumentConfig;
 using usbsim::InstrumentPtr;
@@ -998,17 +1000,20 @@ void TestDevice::answersPaired_data()
     QTest::addColumn<int>("answerDelayMs");
     QTest::addColumn<bool>("ignoreSweep");
     QTest::addColumn<bool>("strayFirst");
+    QTest::addColumn<int>("busyMs");
     QTest::addColumn<QStringList>("expected");
     const QStringList acks{"Reference ack", "SweepSettings ack", "Generator ack"};
-    QTest::newRow("Ack") << int(Answer::Ack) << 0 << false << false << acks;
-    QTest::newRow("Nack") << int(Answer::Nack) << 0 << false << false
+    QTest::newRow("Ack") << int(Answer::Ack) << 0 << false << false << 0 << acks;
+    QTest::newRow("Nack") << int(Answer::Nack) << 0 << false << false << 0
                           << QStringList{"Reference nack", "SweepSettings nack", "Generator nack"};
     // Later than the 10 ms between commands, within the bound.
-    QTest::newRow("late answers") << int(Answer::Ack) << 400 << false << false << acks;
-    QTest::newRow("stray answer") << int(Answer::Ack) << 0 << false << true << acks;
-    QTest::newRow("ignored command") << int(Answer::Ack) << 0 << true << false
+    QTest::newRow("late answers") << int(Answer::Ack) << 400 << false << false << 0 << acks;
+    // The answer comes in time while the GUI thread is busy past the bound.
+    QTest::newRow("busy GUI thread") << int(Answer::Ack) << 0 << false << false << 300 << acks;
+    QTest::newRow("stray answer") << int(Answer::Ack) << 0 << false << true << 0 << acks;
+    QTest::newRow("ignored command") << int(Answer::Ack) << 0 << true << false << 0
                                      << QStringList{"Reference ack", "SweepSettings unanswered", "Generator ack"};
-    QTest::newRow("nothing answers") << int(Answer::None) << 0 << false << false
+    QTest::newRow("nothing answers") << int(Answer::None) << 0 << false << false << 0
                                      << QStringList{"Reference unanswered", "SweepSettings unanswered",
                                                     "Generator unanswered"};
 }
@@ -1019,6 +1024,7 @@ void TestDevice::answersPaired()
     QFETCH(int, answerDelayMs);
     QFETCH(bool, ignoreSweep);
     QFETCH(bool, strayFirst);
+    QFETCH(int, busyMs);
     QFETCH(QStringList, expected);
     // The 1 s bound at a tenth: the cases run in a fraction of a second.
     TimeSource::setFactor(0.1);
@@ -1054,6 +1060,10 @@ void TestDevice::answersPaired()
 
     QVERIFY(dev->SendPacket(referencePacket(1)));
     QVERIFY(!dev->allAnswered());
+    if (busyMs > 0) {
+        // No event loop meanwhile: the answer waits in the queue while the bound passes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+    }
     QVERIFY(dev->Configure(Protocol::SweepSettings{}));
     QTRY_COMPARE(paired.size(), 2);
     QVERIFY(dev->allAnswered());

@@ -174,7 +174,13 @@ private:
 // Every limit, poll and simulated delay at a twentieth: the cases wait what the
 // program waits, only faster.
 namespace {
+// A sanitizer slows the instrument's answers more than the waits they race:
+// the limits keep a margin there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double Factor = 0.2;
+#else
 constexpr double Factor = 0.05;
+#endif
 
 int scaled(int ms)
 {
@@ -202,7 +208,7 @@ void TestFirmwareUpdate::limitsAreTheProgramsOwn()
     QCOMPARE(FirmwareUpdateDialog::RebootWaitMs, 30000);
     QCOMPARE(Device::AnswerBoundMs, 1000);
     QCOMPARE(TracePlot::MinUpdateInterval, 100);
-    QCOMPARE(TimeSource::scaled(10000), 500);
+    QCOMPARE(TimeSource::scaled(10000), int(10000 * Factor));
 }
 
 void TestFirmwareUpdate::fileChecks_data()

@@ -2100,7 +2100,8 @@ void TestVNA::captureWaitsForTheAnswer()
     QFETCH(QString, change);
     QFETCH(bool, answered);
     QSettings().setValue("Acquisition.alwaysExciteBothPorts", false);
-    TimeSource::setFactor(0.05);
+    // The bound at a fifth: wide enough that a loaded machine's answers still come within it.
+    TimeSource::setFactor(0.2);
     auto inst = usbsim::plug();
     // Answers leave late, as from a busy instrument: the old settings run on meanwhile.
     inst->setAnswerDelay(30);

@@ -218,7 +218,7 @@ void USBInBuffer::endTransfer()
 Device::Device(QString serial)
     : m_handle(nullptr), m_context(nullptr), dataBuffer(nullptr), logBuffer(nullptr), transmissionActive(false),
       writeFoundNoDevice(false), m_connected(false), m_receiveThread(nullptr), lastInfo{}, lastInfoValid(false),
-      commandsStarted(0)
+      commandsStarted(0), answersQueued(0), answersTaken(0)
 {
     qDebug("Starting device connection...");
 
@@ -277,7 +277,7 @@ Device::Device(QString serial)
     connect(&transmissionTimer, &QTimer::timeout, this, &Device::transmissionTimeout);
     answerClock.start();
     answerTimer.setSingleShot(true);
-    connect(&answerTimer, &QTimer::timeout, this, &Device::dropUnanswered);
+    connect(&answerTimer, &QTimer::timeout, this, &Device::answerTimeout);
 
     r = dataBuffer->start();
     if (r != LIBUSB_SUCCESS) {
@@ -773,19 +773,25 @@ bool Device::allAnswered() const
 
 void Device::queueAnswer(bool ack)
 {
+    // When it came, not when the GUI thread gets to it, decides its bound.
+    const qint64 at = answerClock.elapsed();
+    answersQueued++;
     // By name: Qt copies the arguments into its own queue, as for a queued signal.
     QMetaObject::invokeMethod(this, "answerArrived", Qt::QueuedConnection, Q_ARG(bool, ack),
-                              Q_ARG(qulonglong, commandsStarted.load()));
+                              Q_ARG(qulonglong, commandsStarted.load()), Q_ARG(qlonglong, at));
 }
 
-void Device::answerArrived(bool ack, qulonglong sentBefore)
+void Device::answerArrived(bool ack, qulonglong sentBefore, qlonglong at)
 {
-    // A command past its bound has dropped out, whether or not its timer has fired yet.
-    if (!dropUnanswered()) {
+    answersTaken++;
+    // A command past its bound when this answer came has dropped out, whether
+    // or not its timer has fired yet.
+    if (!dropUnanswered(at)) {
         return;
     }
     if (unanswered.empty() || unanswered.front().number > sentBefore) {
         qDebug() << (ack ? "Ack" : "Nack") << "with no command waiting for it, ignored";
+        armAnswerTimer();
         return;
     }
     const Protocol::PacketType type = unanswered.front().type;
@@ -799,10 +805,19 @@ void Device::answerArrived(bool ack, qulonglong sentBefore)
     }
 }
 
-bool Device::dropUnanswered()
+void Device::answerTimeout()
+{
+    // Answers still in the queue came earlier and pair first; the last of
+    // them sets the timer again.
+    if (answersQueued.load() != answersTaken) {
+        return;
+    }
+    dropUnanswered(answerClock.elapsed());
+}
+
+bool Device::dropUnanswered(qint64 now)
 {
     QPointer<Device> self(this);
-    const qint64 now = answerClock.elapsed();
     bool dropped = false;
     for (auto it = unanswered.begin(); it != unanswered.end();) {
         if (it->dueMs > now) {

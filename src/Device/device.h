@@ -206,8 +206,12 @@ private slots:
     void deliverLog();
     void transmissionTimeout();
     // GUI thread, queued from the receive thread in the order the answers
-    // came; sentBefore: commandsStarted when the answer was decoded.
-    void answerArrived(bool ack, qulonglong sentBefore);
+    // came; sentBefore: commandsStarted when the answer was decoded, at: when
+    // (on answerClock).
+    void answerArrived(bool ack, qulonglong sentBefore, qlonglong at);
+    // GUI thread, the answer timer: drops what is past its bound, once every
+    // answer already received has been paired.
+    void answerTimeout();
 
 private:
     struct Transmission
@@ -232,9 +236,9 @@ private:
     static void searchDevices(std::function<bool(libusb_device_handle *, QString)> foundCallback,
                               libusb_context *context,
                               std::function<void(const QString &message, const QString &location)> openFailed);
-    // Drops the commands past their bound; false when this object has gone
-    // in a receiver.
-    bool dropUnanswered();
+    // Drops the commands past their bound at `now` (answerClock); false when
+    // this object has gone in a receiver.
+    bool dropUnanswered(qint64 now);
     void armAnswerTimer();
 
     libusb_device_handle *m_handle;
@@ -267,6 +271,10 @@ private:
     // Counted up before each write, so an answer decoded earlier than the
     // command could have left never pairs with it.
     std::atomic<uint64_t> commandsStarted;
+    // Answers handed to the GUI thread, and those it has taken: a busy GUI
+    // thread must not make an answered command look unanswered.
+    std::atomic<uint64_t> answersQueued;
+    uint64_t answersTaken;
     QTimer answerTimer;
     // Holder of the firmware update; null when none runs or it has gone.
     QPointer<QObject> firmwareUpdateOwner;
