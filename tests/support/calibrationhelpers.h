@@ -109,5 +109,4 @@ inline KitValues realisticKit()
     return v;
 }
 
-// Writes a Touchstone file; S values per point are row-major.
 #endif // SUPPORT_CALIBRATIONHELPERS_H
